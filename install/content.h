@@ -1,0 +1,34 @@
+// Byte-level work of brn_install: copy with optional line-ending conversion,
+// and comparison of two open files.
+#ifndef BRN_INSTALL_CONTENT_H
+#define BRN_INSTALL_CONTENT_H
+
+#include <cstddef>
+
+#include "install/install_options.h"
+
+// Size of the copy buffer and of each comparison buffer.
+constexpr size_t kContentBufferSize = 65536;
+
+// Rewinds both descriptors and copies source to target with the options'
+// line-ending conversion.  Returns 0, or 71 after reporting the failure.
+// After a read or write failure *target_fd has been closed and set to -1 and
+// target_name removed; after a failed rewind nothing is closed or removed.
+int copy_content(const InstallOptions* options, int source_fd, const char* source_name,
+                 int* target_fd, const char* target_name);
+
+// 0 when both files hold the same bytes up to the end of fd_a (callers make
+// sure the sizes are equal), non-zero when they differ or a read fails.  Both
+// descriptors are rewound before and after.
+int compare_content(int fd_a, int fd_b);
+
+// CR LF -> LF over one block; dst may equal src.  Stores the bytes produced
+// in *out_length; returns true when the block ended with a CR not written.
+bool convert_dos2unix(const char* src, size_t length, char* dst, size_t* out_length);
+
+// LF -> CR LF over one block; dst needs room for 2 * length bytes, and src may
+// lie at or behind dst + length in the same buffer.  Returns true when the
+// block ended with a CR not written.
+bool convert_unix2dos(const char* src, size_t length, char* dst, size_t* out_length);
+
+#endif

@@ -1,0 +1,51 @@
+// The settings of one brn_install run.
+#ifndef BRN_INSTALL_INSTALL_OPTIONS_H
+#define BRN_INSTALL_INSTALL_OPTIONS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "common/command_context.h"
+
+// Content conversion while copying; readers look only at the sign.
+enum class LineEndingConversion : int {
+  none = 0,       // bytes copied unchanged
+  dos2unix = 1,   // CR LF becomes LF
+  unix2dos = -1,  // LF becomes CR LF
+};
+
+// Filled by run_install, read by install_file, copy_content and
+// install_directories.  Text fields point into the argument vector.
+//
+// Invariants established before any reader runs: a conversion never comes
+// with compare or strip; compare with strip implies safe_copy; strip and
+// create_directories are never both set; the ids are resolved numbers.
+struct InstallOptions {
+  const CommandContext* context;
+  uint32_t group_id;  // all ones leaves the group unchanged
+  uint32_t owner_id;  // all ones leaves the owner unchanged
+  int backup;
+  int compare;
+  int create_directories;
+  int preserve_times;
+  int strip;
+  int safe_copy;
+  int verbose;
+  mode_t mode;
+  const char* backup_suffix;
+  int ignore_perm_errors;
+  int hard_link_files_when_possible;
+  int verbose_hard_link_refusal;
+  int verbose_hard_link_mode_mismatch;  // read by nothing
+  LineEndingConversion line_ending_conversion;
+};
+
+// An id of all ones: leave that id unchanged.
+constexpr uint32_t kUnchangedId = 0xffffffffu;
+
+// The record with every default set and the given context;
+// ignore_perm_errors is 1 unless the effective user is the superuser.
+InstallOptions default_install_options(const CommandContext* context);
+
+#endif

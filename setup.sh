@@ -1,0 +1,28 @@
+#!/bin/sh
+# Sets up and builds everything: installs the packages the build and the tests
+# need (when run as root; otherwise prints the command to run), configures and
+# builds into build/.
+set -eu
+cd "$(dirname "$0")"
+
+packages="cmake g++ make libgtest-dev libbsd-dev git"
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+  else
+    echo "missing packages:$missing" >&2
+    echo "install them with: sudo apt-get install -y$missing" >&2
+    exit 1
+  fi
+fi
+
+build_dir="${BUILD_DIR:-build}"
+cmake -S . -B "$build_dir" ${CMAKE_ARGS:-}
+cmake --build "$build_dir" -j "$(nproc)"

@@ -1,0 +1,1 @@
+// Placeholder until the signal name table is built.

@@ -1,0 +1,306 @@
+// Test helpers: temporary directories, child processes, files.
+#include "tests/support/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace brn_test {
+
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  // Entries that a test made unwritable are removed all the same.
+  if (remove(path) != 0) {
+    chmod(path, 0700);
+    remove(path);
+  }
+  return 0;
+}
+
+void remove_tree(const std::string& path) {
+  // Make every directory searchable and writable first, so that a test that
+  // left a 0000 directory behind does not leave the tree behind too.
+  nftw(
+      path.c_str(),
+      [](const char* p, const struct stat* st, int type, struct FTW*) {
+        if (type == FTW_D || type == FTW_DNR) chmod(p, (st->st_mode & 07777) | 0700);
+        return 0;
+      },
+      16, FTW_PHYS);
+  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string g_programs_dir;
+
+void remove_programs_dir() {
+  if (!g_programs_dir.empty()) remove_tree(g_programs_dir);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char name[] = "/tmp/brn-test-XXXXXX";
+  if (mkdtemp(name) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    return;
+  }
+  chmod(name, 0777);
+  path_ = name;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) remove_tree(path_);
+}
+
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+bool can_drop_privileges() { return geteuid() == 0; }
+
+bool drop_to_nobody() {
+  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+namespace {
+
+// Forks; the child gets the pipes as its standard streams, the options'
+// directory, mask and user, then runs body and ends with its result.
+RunResult run_child(const std::function<int()>& body, const RunOptions& options) {
+  RunResult result;
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      pipe2(in_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return result;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    return result;
+  }
+  if (pid == 0) {
+    dup2(in_pipe[0], STDIN_FILENO);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+    if (options.as_nobody && !drop_to_nobody()) _exit(125);
+    signal(SIGPIPE, SIG_DFL);
+    int status = body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(in_pipe[0]);
+  write_all(in_pipe[1], options.stdin_data);
+  close(in_pipe[1]);
+
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    long left_ms = options.timeout_seconds * 1000L - elapsed_ms;
+    if (left_ms <= 0) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    int r = poll(fds, 2, static_cast<int>(left_ms));
+    if (r <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& argv,
+                      const RunOptions& options) {
+  std::vector<std::string> args = argv.empty() ? std::vector<std::string>{program} : argv;
+  std::vector<std::string> env =
+      options.env.empty() ? std::vector<std::string>{"TZ=UTC", "PATH=/usr/bin:/bin"} : options.env;
+  return run_child(
+      [&]() {
+        std::vector<char*> c_args;
+        for (auto& a : args) c_args.push_back(const_cast<char*>(a.c_str()));
+        c_args.push_back(nullptr);
+        std::vector<char*> c_env;
+        for (auto& e : env) c_env.push_back(const_cast<char*>(e.c_str()));
+        c_env.push_back(nullptr);
+        execve(program.c_str(), c_args.data(), c_env.data());
+        return 127;
+      },
+      options);
+}
+
+RunResult run_in_child(const std::function<int()>& body, const RunOptions& options) {
+  return run_child(body, options);
+}
+
+CapturedStreams::CapturedStreams(bool shared) {
+  fflush(stdout);
+  fflush(stderr);
+  saved_out_ = dup(STDOUT_FILENO);
+  saved_err_ = dup(STDERR_FILENO);
+  out_path_ = dir_.file("out");
+  err_path_ = shared ? out_path_ : dir_.file("err");
+  int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  int err = shared ? dup(out) : open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  close(out);
+  close(err);
+}
+
+CapturedStreams::~CapturedStreams() { restore(); }
+
+void CapturedStreams::restore() {
+  if (saved_out_ < 0) return;
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_out_, STDOUT_FILENO);
+  dup2(saved_err_, STDERR_FILENO);
+  close(saved_out_);
+  close(saved_err_);
+  saved_out_ = saved_err_ = -1;
+}
+
+std::string CapturedStreams::out() {
+  fflush(stdout);
+  return read_file(out_path_);
+}
+
+std::string CapturedStreams::err() {
+  fflush(stderr);
+  return read_file(err_path_);
+}
+
+std::string program_for_nobody(const std::string& program) {
+  if (g_programs_dir.empty()) {
+    char name[] = "/tmp/brn-programs-XXXXXX";
+    if (mkdtemp(name) == nullptr) return program;
+    chmod(name, 0755);
+    g_programs_dir = name;
+    atexit(remove_programs_dir);
+  }
+  std::string base = program.substr(program.find_last_of('/') + 1);
+  std::string copy = g_programs_dir + "/" + base;
+  if (!exists(copy)) {
+    write_file(copy, read_file(program), 0755);
+  }
+  return copy;
+}
+
+std::string read_file(const std::string& path) {
+  std::string data;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+void write_file(const std::string& path, const std::string& content, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    ADD_FAILURE() << "open " << path << ": " << strerror(errno);
+    return;
+  }
+  write_all(fd, content);
+  fchmod(fd, mode);
+  close(fd);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st;
+  memset(&st, 0, sizeof st);
+  if (lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << path << ": " << strerror(errno);
+  return st;
+}
+
+void set_times(const std::string& path, struct timespec atime, struct timespec mtime,
+               bool no_follow) {
+  struct timespec times[2] = {atime, mtime};
+  if (utimensat(AT_FDCWD, path.c_str(), times, no_follow ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    ADD_FAILURE() << "utimensat " << path << ": " << strerror(errno);
+  }
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace brn_test

@@ -1,0 +1,8 @@
+// brn_touch: sets file timestamps, creating missing files.
+#include "common/command_context.h"
+#include "touch/run_touch.h"
+
+int main(int argc, char** argv, char** envp) {
+  CommandContext context = {"brn_touch", nullptr};
+  return run_touch(argc, argv, envp, &context);
+}
