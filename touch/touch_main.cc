@@ -1,6 +1,5 @@
 // brn_touch: sets file timestamps, creating missing files.
-#include "common/command_context.h"
-#include "touch/run_touch.h"
+#include "brindle/commands.h"
 
 int main(int argc, char** argv, char** envp) {
   CommandContext context = {"brn_touch", nullptr};

@@ -1,0 +1,42 @@
+// Running the brn_touch and brn_install commands inside the caller's process.
+//
+// A build system that links libbrindle calls these instead of starting the
+// programs: each call takes an argument vector as the program's main would
+// get it (argv[0] included), an environment array and a context, and returns
+// the exit status the program would have ended with.  Diagnostics, usage text
+// and verbose lines go to the process's standard error and standard output,
+// exactly as the programs write them.
+//
+// A call keeps all of its state to itself and leaves nothing behind: no open
+// descriptor, no allocation, no changed file-creation mask, signal
+// disposition, working directory or environment.  Calls may be repeated any
+// number of times with the same results as separate program runs.  They are
+// not meant to run on several threads at once: they share the process's
+// standard streams, errno and file-creation mask with the caller.
+#ifndef BRINDLE_COMMANDS_H
+#define BRINDLE_COMMANDS_H
+
+#include <sys/types.h>
+
+#include "brindle/command_context.h"
+
+// brn_touch: sets access and modification times, creating missing files.
+// envp is not read.  Exit status 0, 1 (a file failed) or 2 (command line).
+int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx);
+
+// brn_install: installs files or creates directories.  POSIXLY_CORRECT is
+// looked up in envp (in the process environment when envp is null);
+// STRIPBIN is read from the process environment.  Exit status 0, 1 (owner or
+// group not found), 64 (usage), 71 (system call failed) or the strip
+// program's status.
+int run_install(int argc, char** argv, char** envp, const CommandContext* ctx);
+
+// The file-creation mask that brn_install's mode texts are limited by (the
+// mask the program found at start).  An embedder sets it once before the
+// first run_install call, usually to read_process_umask().
+void set_install_umask(mode_t mask);
+
+// The process's file-creation mask, read without changing it.
+mode_t read_process_umask();
+
+#endif

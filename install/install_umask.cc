@@ -1,0 +1,15 @@
+// The file-creation mask that brn_install works with, and reading the
+// process's own.
+#include <sys/stat.h>
+
+#include "brindle/commands.h"
+#include "install/run_install.h"
+
+void set_install_umask(mode_t mask) { process_umask = mask; }
+
+mode_t read_process_umask() {
+  // The mask can only be read by setting it; the old value goes straight back.
+  mode_t mask = umask(077);
+  umask(mask);
+  return mask;
+}
