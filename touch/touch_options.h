@@ -1,0 +1,44 @@
+// The state of one brn_touch run, shared by run_touch, the
+// per-file update and the timestamp parsers.
+#ifndef BRN_TOUCH_TOUCH_OPTIONS_H
+#define BRN_TOUCH_TOUCH_OPTIONS_H
+
+#include <time.h>
+
+// Which timestamps a run changes; the last of -a, -m, --time wins.
+enum TimesToChange { both = 0, access_only = 1, modification_only = 2 };
+
+// Where the new times come from.
+//   now:    new_times, the one instant read at the start of the run;
+//   given:  new_times, an absolute time (-d, -t, -r, legacy operand), already
+//           shifted by adjust_seconds;
+//   adjust: each file's own current time plus adjust_seconds.
+enum TimeSource { now = 0, given = 1, adjust = 2 };
+
+struct TouchOptions {
+  TimesToChange times_to_change = both;
+  TimeSource time_source = now;
+  // Access time first, then modification time: the pair utimensat takes.
+  // Times keep the precision of their source (the clock and -d to the
+  // microsecond, -r to the nanosecond, -t and the legacy operand in seconds).
+  struct timespec new_times[2] = {};
+  // The -A delta in seconds.
+  int adjust_seconds = 0;
+  // False after -c / --no-create.
+  bool create = true;
+  // False after -h / --no-dereference.
+  bool dereference = true;
+  // The file operands: pointers into argv, capacity argc, in command-line order.
+  char** files = nullptr;
+  int file_count = 0;
+};
+
+// True when the options change the access (respectively modification) time.
+inline bool changes_access(const TouchOptions* options) {
+  return options->times_to_change != modification_only;
+}
+inline bool changes_modification(const TouchOptions* options) {
+  return options->times_to_change != access_only;
+}
+
+#endif
