@@ -1,6 +1,304 @@
-// Placeholder until the install command line is built.
+// The brn_install command line: options, the checks between them, owner and
+// group, and the choice between the three command forms.
 #include "install/run_install.h"
+
+#include <bsd/unistd.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/reporters.h"
+#include "common/version_banner.h"
+#include "install/account_lookup.h"
+#include "install/file_type_error.h"
+#include "install/install_directories.h"
+#include "install/install_file.h"
+#include "install/install_options.h"
+#include "install/option_parser.h"
 
 mode_t process_umask = 022;
 
-int run_install(int, char**, char**, const CommandContext*) { return 64; }
+namespace {
+
+constexpr int kUsageError = 64;
+constexpr int kSystemError = 71;
+constexpr int kUnresolved = 1;
+
+// Codes of the long options that have no letter, above every char value.
+enum : int {
+  kHelp = 256,
+  kVersion,
+  kQuiet,
+  kIgnorePermErrors,
+  kNoIgnorePermErrors,
+  kHardLinkFiles,
+  kNoHardLinkFiles,
+  kVerboseHardLinkRefusal,
+  kQuietHardLinkRefusal,
+  kVerboseHardLinkModeMismatch,
+  kQuietHardLinkModeMismatch,
+  kDos2unix,
+  kUnix2dos,
+};
+
+const char kShortOptions[] = "B:bCcdf:g:Mm:o:pSsv";
+
+// --suffix names the backup suffix, so it does what -B does: taking its
+// argument and then doing something else would leave the user without the
+// backup asked for.
+const LongOption kLongOptions[] = {
+    {"help", OptionArgument::none, kHelp},
+    {"version", OptionArgument::none, kVersion},
+    {"quiet", OptionArgument::none, kQuiet},
+    {"ignore-perm-errors", OptionArgument::none, kIgnorePermErrors},
+    {"no-ignore-perm-errors", OptionArgument::none, kNoIgnorePermErrors},
+    {"hard-link-files-when-possible", OptionArgument::none, kHardLinkFiles},
+    {"no-hard-link-files-when-possible", OptionArgument::none, kNoHardLinkFiles},
+    {"verbose-hard-link-refusal", OptionArgument::none, kVerboseHardLinkRefusal},
+    {"quiet-hard-link-refusal", OptionArgument::none, kQuietHardLinkRefusal},
+    {"verbose-hard-link-mode-mismatch", OptionArgument::none, kVerboseHardLinkModeMismatch},
+    {"quiet-hard-link-mode-mismatch", OptionArgument::none, kQuietHardLinkModeMismatch},
+    {"dos2unix", OptionArgument::none, kDos2unix},
+    {"unix2dos", OptionArgument::none, kUnix2dos},
+    {"compare", OptionArgument::none, 'C'},
+    {"directory", OptionArgument::none, 'd'},
+    {"group", OptionArgument::required, 'g'},
+    {"mode", OptionArgument::required, 'm'},
+    {"owner", OptionArgument::required, 'o'},
+    {"strip", OptionArgument::none, 's'},
+    {"suffix", OptionArgument::required, 'B'},
+    {"verbose", OptionArgument::none, 'v'},
+    {nullptr, OptionArgument::none, 0},
+};
+
+// The usage text, to standard output (stream 0) or standard error.
+void print_usage(const CommandContext* ctx, int stream) {
+  const char* name = ctx->program_name;
+  print_message(ctx, stream,
+                "usage: %s [-bCcpSsv] [--[no-]hard-link-files-when-possible]\n"
+                "           [--verbose-hard-link-refusal] [--verbose-hard-link-mode-mismatch]\n"
+                "           [--[no-]ignore-perm-errors] [-B suffix] [-f flags] [-g group]\n"
+                "           [-m mode] [-o owner] [--dos2unix|--unix2dos] file1 file2\n"
+                "   or: %s [-bCcpSsv] [--[no-]ignore-perm-errors] [-B suffix] [-f flags]\n"
+                "           [-g group] [-m mode] [-o owner] file1 ... fileN directory\n"
+                "   or: %s -d [-v] [-g group] [-m mode] [-o owner] directory ...\n"
+                "   or: %s --help\n"
+                "   or: %s --version\n",
+                name, name, name, name, name);
+}
+
+int usage_error(const CommandContext* ctx) {
+  print_usage(ctx, 1);
+  return kUsageError;
+}
+
+// Compiles a -m text and applies it to an empty mode.  Clauses without a
+// user class are limited by process_umask; the compiler reads the process's
+// mask, so the mask is set to process_umask for the call and put back at
+// once.
+bool parse_mode(const char* text, mode_t* mode) {
+  mode_t saved_mask = umask(process_umask);
+  void* compiled = setmode(text);
+  umask(saved_mask);
+  if (compiled == nullptr) return false;
+  *mode = getmode(compiled, 0);
+  free(compiled);
+  return true;
+}
+
+enum class IdKind { group, user };
+
+// Converts text as strtoul does where unsigned long has 32 bits: a value
+// above 4294967295 fails with ERANGE, and a minus sign negates modulo 2^32,
+// so "-1" gives all ones.  *end is set behind the digits.  Returns false
+// with errno set when the conversion fails.
+bool convert_id(const char* text, uint32_t* value, const char** end) {
+  errno = 0;
+  char* digits_end = nullptr;
+  unsigned long long number = strtoull(text, &digits_end, 10);
+  *end = digits_end;
+  if (errno != 0) return false;
+  const char* sign = text;
+  while (isspace(static_cast<unsigned char>(*sign))) ++sign;
+  bool negative = *sign == '-';
+  unsigned long long magnitude = negative ? 0 - number : number;
+  if (magnitude > 0xffffffffull) {
+    errno = ERANGE;
+    return false;
+  }
+  uint32_t low = static_cast<uint32_t>(magnitude);
+  *value = negative ? 0u - low : low;
+  return true;
+}
+
+// A -g or -o text: a name in the account files first, else a decimal
+// number.  Returns 0 with *id set, or 1 after reporting the failure
+// (all ones, the "unchanged" value, fails without a message).
+int resolve_id(const CommandContext* ctx, const char* text, IdKind kind, uint32_t* id) {
+  if (kind == IdKind::group ? find_group_id(text, id) : find_user_id(text, id)) return 0;
+  const char* word = kind == IdKind::group ? "group" : "user";
+  // An empty text has no digits, yet would convert to 0: the superuser.
+  if (*text == '\0') return error_plain(ctx, kUnresolved, "unknown %s %s", word, text);
+
+  uint32_t number = 0;
+  const char* end = nullptr;
+  if (!convert_id(text, &number, &end)) return error_errno(ctx, kUnresolved, "%s", text);
+  if (*end != '\0') return error_plain(ctx, kUnresolved, "unknown %s %s", word, text);
+  if (number == kUnchangedId) return kUnresolved;
+  *id = number;
+  return 0;
+}
+
+bool same_file(const struct stat* source, const struct stat* target) {
+  // A device or inode number of 0 is one the system does not supply.
+  return source->st_dev == target->st_dev && target->st_dev != 0 &&
+         source->st_ino == target->st_ino && target->st_ino != 0;
+}
+
+int wrong_arguments(const CommandContext* ctx) {
+  warning_plain(ctx, "wrong number or types of arguments");
+  return usage_error(ctx);
+}
+
+// The three command forms; operands is null-terminated, count >= 1 (>= 2
+// outside directory mode).
+int dispatch(const InstallOptions* options, int count, char** operands) {
+  const CommandContext* ctx = options->context;
+  if (options->create_directories) return install_directories(options, operands);
+
+  const char* target = operands[count - 1];
+  struct stat target_status;
+  if (stat(target, &target_status) != 0) {
+    if (count == 2) return install_file(options, operands[0], target, false);
+    return wrong_arguments(ctx);
+  }
+  if (S_ISDIR(target_status.st_mode)) {
+    for (int i = 0; i < count - 1; ++i) {
+      int status = install_file(options, operands[i], target, true);
+      if (status != 0) return status;
+    }
+    return 0;
+  }
+  if (count > 2) return wrong_arguments(ctx);
+
+  const char* source = operands[0];
+  struct stat source_status;
+  if (stat(source, &source_status) != 0) return error_errno(ctx, kSystemError, "%s", source);
+  if (!S_ISREG(target_status.st_mode)) {
+    errno = kWrongFileType;
+    return error_errno(ctx, kSystemError, "%s", target);
+  }
+  // With hard links allowed, install_file decides what a file named twice means.
+  if (same_file(&source_status, &target_status) && !options->hard_link_files_when_possible) {
+    return error_plain(ctx, kUsageError, "%s and %s are the same file", source, target);
+  }
+  return install_file(options, source, target, false);
+}
+
+}  // namespace
+
+int run_install(int argc, char** argv, char** envp, const CommandContext* ctx) {
+  InstallOptions options = default_install_options(ctx);
+  const char* group_text = nullptr;
+  const char* owner_text = nullptr;
+
+  OptionParser parser;
+  start_option_parser(&parser, argc, argv, kShortOptions, kLongOptions, envp, ctx);
+  for (int code; (code = next_option(&parser)) != kOptionsDone;) {
+    const char* argument = parser.argument;
+    switch (code) {
+      case 'B':
+        options.backup_suffix = argument;
+        options.backup = 1;
+        break;
+      case 'b': options.backup = 1; break;
+      case 'C': options.compare = 1; break;
+      case 'c': break;
+      case 'd': options.create_directories = 1; break;
+      case 'f': break;
+      case 'g': group_text = argument; break;
+      case 'M': break;
+      case 'm':
+        if (!parse_mode(argument, &options.mode)) {
+          return error_plain(ctx, kUsageError, "invalid file mode: %s", argument);
+        }
+        break;
+      case 'o': owner_text = argument; break;
+      case 'p':
+        options.preserve_times = 1;
+        options.compare = 1;
+        break;
+      case 'S':
+        options.safe_copy = 1;
+        options.verbose_hard_link_refusal = 0;
+        break;
+      case 's':
+        options.strip = 1;
+        options.verbose_hard_link_refusal = 0;
+        break;
+      case 'v': options.verbose = 1; break;
+      case kQuiet: options.verbose = 0; break;
+      case kHelp: print_usage(ctx, 0); return 0;
+      case kVersion: return print_version_banner(argc > 0 ? argv[0] : nullptr);
+      case kIgnorePermErrors: options.ignore_perm_errors = 1; break;
+      case kNoIgnorePermErrors: options.ignore_perm_errors = 0; break;
+      case kHardLinkFiles: options.hard_link_files_when_possible = 1; break;
+      case kNoHardLinkFiles: options.hard_link_files_when_possible = 0; break;
+      case kVerboseHardLinkRefusal: options.verbose_hard_link_refusal = 1; break;
+      case kQuietHardLinkRefusal: options.verbose_hard_link_refusal = 0; break;
+      case kVerboseHardLinkModeMismatch: options.verbose_hard_link_mode_mismatch = 1; break;
+      case kQuietHardLinkModeMismatch: options.verbose_hard_link_mode_mismatch = 0; break;
+      case kDos2unix:
+        options.line_ending_conversion = LineEndingConversion::dos2unix;
+        options.verbose_hard_link_refusal = 0;
+        break;
+      case kUnix2dos:
+        options.line_ending_conversion = LineEndingConversion::unix2dos;
+        options.verbose_hard_link_refusal = 0;
+        break;
+      default:
+        // The parser has reported the bad option.
+        return usage_error(ctx);
+    }
+  }
+
+  // The parser leaves the operands at the end of argv, which ends with the
+  // null pointer that directory mode needs as the list's end.
+  int operand_count = parser.argc - parser.index;
+  char** operands = argv + parser.index;
+
+  if (options.strip && options.create_directories) {
+    warning_plain(ctx, "-d and -s may not be specified together");
+    return usage_error(ctx);
+  }
+  if (operand_count == 0) return usage_error(ctx);
+  if (operand_count == 1 && !options.create_directories) return usage_error(ctx);
+  if (options.line_ending_conversion != LineEndingConversion::none) {
+    if (options.compare) {
+      warning_plain(ctx, "-C/-p and --dos2unix/unix2dos may not be specified together");
+      return usage_error(ctx);
+    }
+    if (options.strip) {
+      warning_plain(ctx, "-s and --dos2unix/unix2dos may not be specified together");
+      return usage_error(ctx);
+    }
+  } else if (options.compare && options.strip) {
+    // A stripped file can only be compared with the old target before it
+    // replaces it, which needs the temporary file.
+    options.safe_copy = 1;
+  }
+
+  if (group_text != nullptr) {
+    int status = resolve_id(ctx, group_text, IdKind::group, &options.group_id);
+    if (status != 0) return status;
+  }
+  if (owner_text != nullptr) {
+    int status = resolve_id(ctx, owner_text, IdKind::user, &options.owner_id);
+    if (status != 0) return status;
+  }
+
+  return dispatch(&options, operand_count, operands);
+}

@@ -1,0 +1,297 @@
+// Byte-level work of brn_install: copy with optional line-ending conversion,
+// and comparison of two open files.
+#include "install/content.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "common/reporters.h"
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+
+// LF to CR LF reads into the upper half of the copy buffer, so that a block
+// of output (at most twice its input) fits below and never overtakes the
+// input still to be converted.
+constexpr size_t kUnix2dosBlock = kContentBufferSize / 2;
+
+// Closes and removes the file being written after a read failure; errno is
+// the read's on return.
+int fail_read(const InstallOptions* options, const char* source_name, int* target_fd,
+              const char* target_name) {
+  int saved = errno;
+  close(*target_fd);
+  *target_fd = -1;
+  unlink(target_name);
+  errno = saved;
+  return error_errno(options->context, 71, "%s", source_name);
+}
+
+// Closes and removes the file being written after a write that returned
+// `written` instead of the full count.  A write that stored fewer bytes
+// (zero included) left no error number of its own, so it is told as EIO.
+int fail_write(const InstallOptions* options, ssize_t written, int* target_fd,
+               const char* target_name) {
+  int saved = errno;
+  close(*target_fd);
+  *target_fd = -1;
+  unlink(target_name);
+  errno = written >= 0 ? EIO : saved;
+  return error_errno(options->context, 71, "%s", target_name);
+}
+
+// One write of the whole block; the count it returned when it fell short.
+bool write_block(int fd, const char* data, size_t length, ssize_t* written) {
+  if (length == 0) return true;
+  *written = write(fd, data, length);
+  return *written == static_cast<ssize_t>(length);
+}
+
+// The converters work on sixteen bytes at a time.  A chunk with at most one
+// line end to change is handled without a branch that depends on where the
+// line end lies; only chunks with more than one take the byte-by-byte path.
+constexpr size_t kChunk = 16;
+using Bytes = unsigned char __attribute__((vector_size(kChunk)));
+
+// before[k] marks the lanes below k, for k from 0 to kChunk.
+struct LaneMasks {
+  unsigned char before[kChunk + 1][kChunk];
+};
+
+constexpr LaneMasks make_lane_masks() {
+  LaneMasks masks{};
+  for (size_t k = 0; k <= kChunk; ++k) {
+    for (size_t lane = 0; lane < kChunk; ++lane) masks.before[k][lane] = lane < k ? 0xff : 0;
+  }
+  return masks;
+}
+
+constexpr LaneMasks kLaneMasks = make_lane_masks();
+
+Bytes lanes_before(size_t k) {
+  Bytes mask;
+  memcpy(&mask, kLaneMasks.before[k], kChunk);
+  return mask;
+}
+
+Bytes load_chunk(const char* at) {
+  Bytes chunk;
+  memcpy(&chunk, at, kChunk);
+  return chunk;
+}
+
+void store_chunk(char* at, Bytes chunk) { memcpy(at, &chunk, kChunk); }
+
+Bytes splat(unsigned char c) { return Bytes{} + c; }
+
+// Lane mask (all ones or zero per byte) of a comparison.
+template <typename Comparison>
+Bytes mask_of(Comparison comparison) {
+  return reinterpret_cast<Bytes>(comparison);
+}
+
+// One bit per lane of a lane mask, lane 0 in bit 0, computed without
+// branches.  Without SSE2 the multiplication gathers the high bit of each
+// byte of a half.
+unsigned lane_bits(Bytes marks) {
+#if defined(__SSE2__)
+  using Chars = char __attribute__((vector_size(kChunk)));
+  return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<Chars>(marks)));
+#else
+  using Halves = uint64_t __attribute__((vector_size(kChunk)));
+  Halves halves = reinterpret_cast<Halves>(marks);
+  unsigned bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    uint64_t word = halves[half];
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    bits |= static_cast<unsigned>(((word & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56)
+            << (8 * half);
+  }
+  return bits;
+#endif
+}
+
+// Index of the lowest bit set, kChunk when none is.
+size_t first_lane(unsigned bits) { return static_cast<size_t>(__builtin_ctz(bits | (1u << kChunk))); }
+
+// True when more than one bit is set.
+bool several(unsigned bits) { return (bits & (bits - 1)) != 0; }
+
+// Lanes taken from a where the mask is set, from b elsewhere.
+Bytes blend(Bytes mask, Bytes a, Bytes b) { return (a & mask) | (b & ~mask); }
+
+}  // namespace
+
+bool convert_dos2unix(const char* src, size_t length, char* dst, size_t* out_length) {
+  if (length == 0) {
+    *out_length = 0;
+    return false;
+  }
+  // A CR as the last byte may be the first half of a pair split by the block
+  // boundary; the caller decides once it sees the next block.
+  bool held = src[length - 1] == kCr;
+  size_t end = held ? length - 1 : length;
+  size_t i = 0;
+  size_t o = 0;
+  // Each chunk also looks at the byte after it, so that a pair across two
+  // chunks is seen.  Output never runs ahead of input: a chunk stored at o
+  // covers only bytes already loaded.
+  while (i + kChunk <= end && i + kChunk < length) {
+    Bytes chunk = load_chunk(src + i);
+    Bytes next = load_chunk(src + i + 1);
+    unsigned pairs = lane_bits(mask_of(chunk == splat(kCr)) & mask_of(next == splat(kLf)));
+    size_t k = first_lane(pairs);
+    if (!several(pairs)) {
+      // Bytes before the pair's CR stay; from there on each lane takes the
+      // byte after it, which drops the CR.
+      store_chunk(dst + o, blend(lanes_before(k), chunk, next));
+      o += k < kChunk ? kChunk - 1 : kChunk;
+      i += kChunk;
+      continue;
+    }
+    for (size_t stop = i + kChunk; i < stop;) {
+      if (src[i] == kCr && src[i + 1] == kLf) ++i;
+      dst[o++] = src[i++];
+    }
+  }
+  while (i < end) {
+    // A CR before end is never the last byte, so src[i + 1] exists.
+    if (src[i] == kCr && src[i + 1] == kLf) ++i;
+    dst[o++] = src[i++];
+  }
+  *out_length = o;
+  return held;
+}
+
+bool convert_unix2dos(const char* src, size_t length, char* dst, size_t* out_length) {
+  if (length == 0) {
+    *out_length = 0;
+    return false;
+  }
+  // Whether an LF gets a CR depends only on the byte before it, so a final CR
+  // can be held back without changing anything before it.
+  bool held = src[length - 1] == kCr;
+  size_t end = held ? length - 1 : length;
+  size_t o = 0;
+  // The block's first byte has no byte before it in the block.
+  if (src[0] == kLf) dst[o++] = kCr;
+  if (end > 0) dst[o++] = src[0];
+  size_t i = 1;
+  // Output is at most twice the input and src lies at least length bytes
+  // behind dst, so the stores at o never reach a byte not yet loaded; the
+  // chunk of the bytes one before is intact for the same reason.
+  while (i + kChunk <= end) {
+    Bytes chunk = load_chunk(src + i);
+    Bytes before = load_chunk(src + i - 1);
+    unsigned bare = lane_bits(mask_of(chunk == splat(kLf)) & ~mask_of(before == splat(kCr)));
+    size_t k = first_lane(bare);
+    if (!several(bare)) {
+      // Lanes before the LF stay, the LF's lane gets the CR, and every lane
+      // after it takes the byte before it; the chunk's last byte goes one
+      // past the chunk, written first so the second store keeps it.
+      Bytes head = blend(lanes_before(k), chunk,
+                         blend(lanes_before(k < kChunk ? k + 1 : kChunk), splat(kCr), before));
+      store_chunk(dst + o + 1, chunk);
+      store_chunk(dst + o, head);
+      o += k < kChunk ? kChunk + 1 : kChunk;
+      i += kChunk;
+      continue;
+    }
+    for (size_t stop = i + kChunk; i < stop; ++i) {
+      if (src[i] == kLf && src[i - 1] != kCr) dst[o++] = kCr;
+      dst[o++] = src[i];
+    }
+  }
+  for (; i < end; ++i) {
+    if (src[i] == kLf && src[i - 1] != kCr) dst[o++] = kCr;
+    dst[o++] = src[i];
+  }
+  *out_length = o;
+  return held;
+}
+
+int copy_content(const InstallOptions* options, int source_fd, const char* source_name,
+                 int* target_fd, const char* target_name) {
+  if (lseek(source_fd, 0, SEEK_SET) == -1) {
+    return error_errno(options->context, 71, "lseek: %s", source_name);
+  }
+  if (lseek(*target_fd, 0, SEEK_SET) == -1) {
+    return error_errno(options->context, 71, "lseek: %s", target_name);
+  }
+
+  char buffer[kContentBufferSize];
+  int direction = static_cast<int>(options->line_ending_conversion);
+  ssize_t written = 0;
+  static const char kHeldCr[1] = {kCr};
+
+  if (direction == 0) {
+    for (;;) {
+      ssize_t n = read(source_fd, buffer, sizeof buffer);
+      if (n == 0) return 0;
+      if (n < 0) return fail_read(options, source_name, target_fd, target_name);
+      if (!write_block(*target_fd, buffer, static_cast<size_t>(n), &written)) {
+        return fail_write(options, written, target_fd, target_name);
+      }
+    }
+  }
+
+  char* input = direction > 0 ? buffer : buffer + kUnix2dosBlock;
+  size_t block = direction > 0 ? kContentBufferSize : kUnix2dosBlock;
+  bool carry = false;
+  for (;;) {
+    ssize_t n = read(source_fd, input, block);
+    if (n < 0) return fail_read(options, source_name, target_fd, target_name);
+    if (n == 0) {
+      if (carry && !write_block(*target_fd, kHeldCr, 1, &written)) {
+        return fail_write(options, written, target_fd, target_name);
+      }
+      return 0;
+    }
+    // A held CR followed by LF is the pair itself: dos2unix drops it, and
+    // unix2dos writes CR LF for that LF anyway.
+    if (carry && input[0] != kLf && !write_block(*target_fd, kHeldCr, 1, &written)) {
+      return fail_write(options, written, target_fd, target_name);
+    }
+    size_t out = 0;
+    if (direction > 0) {
+      carry = convert_dos2unix(input, static_cast<size_t>(n), buffer, &out);
+    } else {
+      carry = convert_unix2dos(input, static_cast<size_t>(n), buffer, &out);
+    }
+    if (!write_block(*target_fd, buffer, out, &written)) {
+      return fail_write(options, written, target_fd, target_name);
+    }
+  }
+}
+
+int compare_content(int fd_a, int fd_b) {
+  lseek(fd_a, 0, SEEK_SET);
+  lseek(fd_b, 0, SEEK_SET);
+  char buffer_a[kContentBufferSize];
+  char buffer_b[kContentBufferSize];
+  int result = 0;
+  for (;;) {
+    ssize_t n = read(fd_a, buffer_a, sizeof buffer_a);
+    if (n == 0) break;
+    if (n < 0) {
+      result = 1;
+      break;
+    }
+    if (read(fd_b, buffer_b, static_cast<size_t>(n)) != n) {
+      result = 1;
+      break;
+    }
+    result = memcmp(buffer_a, buffer_b, static_cast<size_t>(n));
+    if (result != 0) break;
+  }
+  lseek(fd_a, 0, SEEK_SET);
+  lseek(fd_b, 0, SEEK_SET);
+  return result;
+}

@@ -1,0 +1,424 @@
+// Installing one file: how the target is replaced, copying or comparing the
+// content, stripping, and bringing times, owner, group and mode into line.
+#include "install/install_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/reporters.h"
+#include "install/content.h"
+#include "install/file_type_error.h"
+#include "install/path_names.h"
+#include "install/strip_program.h"
+
+namespace {
+
+// The status of every failure reported here.
+constexpr int kFailed = 71;
+// Larger files are never compared; they always count as different.
+constexpr off_t kCompareLimit = 16777216;
+constexpr char kTemporaryTemplate[] = "INS@XXXXXX";
+
+// The state of one install_file call.
+struct InstallCall {
+  const InstallOptions* options;
+  const CommandContext* context;
+  const char* source;
+  const char* target;  // the caller's target, or composed_target
+  bool null_source;
+  bool target_existed;
+  // Written through a temporary file that takes the target's place.
+  bool safe;
+  // The temporary file exists and has not yet taken the target's place.
+  bool temporary_pending;
+  int source_fd;
+  // The file being written, later the installed (or kept) file.
+  int target_fd;
+  // The old target while a stripped file is compared with it.
+  int compared_fd;
+  struct stat source_status;
+  struct stat target_status;
+  char composed_target[kInstallPathMax];
+  char temporary_path[kInstallPathMax];
+  char backup_name[kInstallPathMax];
+};
+
+// Closes *fd when open and marks it closed, leaving errno alone.
+void close_descriptor(int* fd) {
+  if (*fd < 0) return;
+  int saved = errno;
+  close(*fd);
+  *fd = -1;
+  errno = saved;
+}
+
+// Removes the temporary file, leaving errno alone.
+void discard_temporary(InstallCall* call) {
+  if (!call->temporary_pending) return;
+  int saved = errno;
+  unlink(call->temporary_path);
+  call->temporary_pending = false;
+  errno = saved;
+}
+
+int examine_source(InstallCall* call, bool target_is_directory) {
+  call->null_source = !target_is_directory && is_null_device_name(call->source);
+  if (call->null_source) return 0;
+  if (stat(call->source, &call->source_status) != 0) {
+    return error_errno(call->context, kFailed, "%s", call->source);
+  }
+  if (!S_ISREG(call->source_status.st_mode)) {
+    errno = kWrongFileType;
+    return error_errno(call->context, kFailed, "%s", call->source);
+  }
+  return 0;
+}
+
+int compose_target(InstallCall* call, const char* target, bool target_is_directory) {
+  if (!target_is_directory) {
+    call->target = target;
+    return 0;
+  }
+  const char* base = call->source + directory_part_length(call->source);
+  int n = snprintf(call->composed_target, sizeof call->composed_target, "%s/%s", target, base);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof call->composed_target) {
+    // A cut-off name could be another file's name: nothing is opened under it.
+    errno = ENAMETOOLONG;
+    return error_errno(call->context, kFailed, "%s/%s", target, base);
+  }
+  call->target = call->composed_target;
+  return 0;
+}
+
+int check_backup_suffix(const InstallCall* call) {
+  const InstallOptions* options = call->options;
+  if (!options->backup) return 0;
+  if (options->backup_suffix != nullptr && options->backup_suffix[0] != '\0') return 0;
+  // The backup name would be the target itself: the rename would keep nothing
+  // and the old content would be lost without a backup.
+  return error_plain(call->context, kFailed, "%s: backup suffix is empty", call->target);
+}
+
+// Returns false when the target exists but is not a regular file: it is
+// warned about and left alone.
+bool examine_target(InstallCall* call) {
+  if (stat(call->target, &call->target_status) != 0) {
+    call->target_existed = false;
+    call->safe = false;
+    return true;
+  }
+  if (!S_ISREG(call->target_status.st_mode)) {
+    errno = kWrongFileType;
+    warning_errno(call->context, "%s", call->target);
+    return false;
+  }
+  call->target_existed = true;
+  call->safe = call->options->safe_copy != 0;
+  return true;
+}
+
+int open_source(InstallCall* call) {
+  if (call->null_source) return 0;
+  call->source_fd = open(call->source, O_RDONLY | O_CLOEXEC);
+  if (call->source_fd < 0) return error_errno(call->context, kFailed, "%s", call->source);
+  return 0;
+}
+
+// Sizes are those read when the call began; content is compared only up to
+// the limit.
+bool same_content(int fd_a, off_t size_a, int fd_b, off_t size_b) {
+  return size_a <= kCompareLimit && size_a == size_b && compare_content(fd_a, fd_b) == 0;
+}
+
+// Opens the target and tells whether it already holds the source's content;
+// when it does, the target descriptor stays open so that owner, group and
+// mode can still be brought into line.
+int compare_with_target(InstallCall* call, bool* equal) {
+  call->target_fd = open(call->target, O_RDONLY | O_CLOEXEC);
+  if (call->target_fd < 0) return error_errno(call->context, kFailed, "%s", call->target);
+  if (call->null_source) {
+    *equal = call->target_status.st_size == 0;
+  } else {
+    *equal = same_content(call->source_fd, call->source_status.st_size, call->target_fd,
+                          call->target_status.st_size);
+  }
+  if (!*equal) close_descriptor(&call->target_fd);
+  return 0;
+}
+
+// False when the target plus the suffix does not fit.
+bool compose_backup_name(InstallCall* call) {
+  int n = snprintf(call->backup_name, sizeof call->backup_name, "%s%s", call->target,
+                   call->options->backup_suffix);
+  return n >= 0 && static_cast<size_t>(n) < sizeof call->backup_name;
+}
+
+// True when the target still names the file the source descriptor reads.
+bool target_is_source(const InstallCall* call) {
+  if (call->source_fd < 0) return false;
+  struct stat source_now, target_now;
+  if (fstat(call->source_fd, &source_now) != 0 || stat(call->target, &target_now) != 0) {
+    return false;
+  }
+  return source_now.st_dev == target_now.st_dev && source_now.st_ino == target_now.st_ino;
+}
+
+// Moves an existing target out of the way (to its backup name, or removed),
+// then creates the target anew.
+int write_directly(InstallCall* call) {
+  const InstallOptions* options = call->options;
+  int unlink_errno = 0;
+  if (call->target_existed && options->backup) {
+    if (!compose_backup_name(call)) {
+      error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
+      errno = ENAMETOOLONG;
+      return error_errno(call->context, kFailed, "%s", call->target);
+    }
+    if (options->verbose) {
+      print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
+    }
+    if (rename(call->target, call->backup_name) != 0) {
+      error_errno(call->context, kFailed, "rename: %s to %s", call->target, call->backup_name);
+      return error_errno(call->context, kFailed, "%s", call->target);
+    }
+  } else if (call->target_existed && unlink(call->target) != 0) {
+    unlink_errno = errno;
+    // Truncating the target now would empty the source, the only copy.
+    if (target_is_source(call)) {
+      errno = unlink_errno;
+      return error_errno(call->context, kFailed, "%s", call->target);
+    }
+  }
+  call->target_fd = open(call->target, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (call->target_fd < 0) {
+    // The failed removal explains a failed open better than the open's error.
+    if (unlink_errno != 0) errno = unlink_errno;
+    return error_errno(call->context, kFailed, "%s", call->target);
+  }
+  if (options->verbose) {
+    print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
+  }
+  return 0;
+}
+
+// Creates the temporary file in the target's directory.
+int create_temporary(InstallCall* call) {
+  size_t directory_length = directory_part_length(call->target);
+  if (directory_length + sizeof kTemporaryTemplate > sizeof call->temporary_path) {
+    errno = ENAMETOOLONG;
+    return error_errno(call->context, kFailed, "%s", call->target);
+  }
+  memcpy(call->temporary_path, call->target, directory_length);
+  memcpy(call->temporary_path + directory_length, kTemporaryTemplate, sizeof kTemporaryTemplate);
+  call->target_fd = mkstemp(call->temporary_path);
+  if (call->target_fd < 0) {
+    // Name the template, whatever the failed call left in the buffer.
+    memcpy(call->temporary_path + directory_length, kTemporaryTemplate, sizeof kTemporaryTemplate);
+    return error_errno(call->context, kFailed, "%s", call->temporary_path);
+  }
+  call->temporary_pending = true;
+  // The strip program must not inherit the descriptor.
+  if (fcntl(call->target_fd, F_SETFD, FD_CLOEXEC) != 0) {
+    discard_temporary(call);
+    return error_errno(call->context, kFailed, "%s", call->temporary_path);
+  }
+  return 0;
+}
+
+const char* file_being_written(const InstallCall* call) {
+  return call->temporary_pending ? call->temporary_path : call->target;
+}
+
+int copy_source(InstallCall* call) {
+  if (call->null_source) return 0;
+  int status = copy_content(call->options, call->source_fd, call->source, &call->target_fd,
+                            file_being_written(call));
+  // A closed descriptor tells that the copy removed the file it was writing.
+  if (status != 0 && call->target_fd < 0) call->temporary_pending = false;
+  return status;
+}
+
+// Runs the strip program on the file written and opens the result.  With
+// compare set, a stripped file equal to the old target is dropped and the old
+// target kept (*kept set, its descriptor the target descriptor).
+int strip_written_file(InstallCall* call, bool* kept) {
+  close_descriptor(&call->target_fd);
+  const char* file = file_being_written(call);
+  const char* program = getenv("STRIPBIN");
+  if (program == nullptr) program = "strip";
+  // The strip program reports its own failures.
+  int status = run_strip_program(program, file);
+  if (status != 0) return status;
+
+  call->target_fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (call->target_fd < 0) {
+    return error_errno(call->context, kFailed, "stripping %s", call->target);
+  }
+  if (!call->options->compare || !call->target_existed || !call->temporary_pending) return 0;
+
+  call->compared_fd = open(call->target, O_RDONLY | O_CLOEXEC);
+  if (call->compared_fd < 0) return error_errno(call->context, kFailed, "%s", call->target);
+  struct stat stripped;
+  if (fstat(call->target_fd, &stripped) != 0) {
+    discard_temporary(call);
+    return error_errno(call->context, kFailed, "%s", call->temporary_path);
+  }
+  if (same_content(call->target_fd, stripped.st_size, call->compared_fd,
+                   call->target_status.st_size)) {
+    discard_temporary(call);
+    close_descriptor(&call->target_fd);
+    call->target_fd = call->compared_fd;
+    call->compared_fd = -1;
+    *kept = true;
+    return 0;
+  }
+  close_descriptor(&call->compared_fd);
+  return 0;
+}
+
+// Gives the written file the source's times to the nanosecond, so that a build
+// never sees the copy as older than its source.
+void preserve_times(const InstallCall* call) {
+  struct timespec times[2] = {call->source_status.st_atim, call->source_status.st_mtim};
+  // A file without the source's times is still a good installation.
+  futimens(call->target_fd, times);
+}
+
+// Removes the installed file (the temporary file while it has not taken the
+// target's place) and reports the failure under the target's name.
+int discard_installed(InstallCall* call, const char* what) {
+  if (call->temporary_pending) {
+    discard_temporary(call);
+  } else {
+    int saved = errno;
+    unlink(call->target);
+    errno = saved;
+  }
+  return error_errno(call->context, kFailed, "%s%s", call->target, what);
+}
+
+// Owner, group and mode through the target descriptor.
+int bring_attributes_into_line(InstallCall* call) {
+  const InstallOptions* options = call->options;
+  struct stat status;
+  if (fstat(call->target_fd, &status) != 0) return discard_installed(call, "");
+
+  const uid_t owner = options->owner_id;
+  const gid_t group = options->group_id;
+  if ((group != kUnchangedId && group != status.st_gid) ||
+      (owner != kUnchangedId && owner != status.st_uid)) {
+    if (fchown(call->target_fd, owner, group) == 0) {
+      // A change of owner or group clears the set-user-id and set-group-id
+      // bits, so the mode is judged afresh.
+      if (fstat(call->target_fd, &status) != 0) return discard_installed(call, "");
+    } else if (errno == EPERM && options->ignore_perm_errors) {
+      warning_errno(call->context, "%s: ignoring chown uid=%d gid=%d failure", call->target,
+                    static_cast<int>(owner), static_cast<int>(group));
+    } else {
+      return discard_installed(call, ": chown/chgrp");
+    }
+  }
+
+  if ((status.st_mode & 07777) != options->mode && fchmod(call->target_fd, options->mode) != 0) {
+    if (errno != EPERM || !options->ignore_perm_errors) return discard_installed(call, ": chmod");
+    int saved = errno;
+    // Without the set-id and sticky bits the change may still be allowed.
+    fchmod(call->target_fd, options->mode & 0777);
+    errno = saved;
+    warning_errno(call->context, "%s: ignoring chmod 0%o failure", call->target,
+                  static_cast<unsigned>(options->mode & 07777));
+  }
+  return 0;
+}
+
+// Puts the finished temporary file in the target's place, the old target
+// first under its backup name when asked.  Any failure removes the temporary
+// file.
+int publish_temporary(InstallCall* call) {
+  const InstallOptions* options = call->options;
+  if (options->backup) {
+    if (!compose_backup_name(call)) {
+      discard_temporary(call);
+      return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
+    }
+    if (options->verbose) {
+      print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
+    }
+    if (rename(call->target, call->backup_name) != 0) {
+      discard_temporary(call);
+      return error_errno(call->context, kFailed, "rename: %s to %s", call->target,
+                         call->backup_name);
+    }
+  }
+  if (options->verbose) {
+    print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
+  }
+  if (rename(call->temporary_path, call->target) != 0) {
+    discard_temporary(call);
+    return error_errno(call->context, kFailed, "rename: %s to %s", call->temporary_path,
+                       call->target);
+  }
+  call->temporary_pending = false;
+  return 0;
+}
+
+// Every step of the installation; the caller closes what is left open.
+int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
+  const InstallOptions* options = call->options;
+  int status = examine_source(call, target_is_directory);
+  if (status == 0) status = compose_target(call, target, target_is_directory);
+  if (status == 0) status = check_backup_suffix(call);
+  if (status != 0) return status;
+  if (!examine_target(call)) return 0;
+
+  if (options->hard_link_files_when_possible && options->verbose_hard_link_refusal) {
+    print_message(call->context, 0, "install: not hard linking '%s' to '%s' because: %s\n",
+                  call->target, call->source, "not supported on OS/2");
+  }
+  status = open_source(call);
+  if (status != 0) return status;
+
+  // Kept: the target already holds the content and is left as it is.
+  bool kept = false;
+  if (options->compare && !options->strip && call->target_existed) {
+    status = compare_with_target(call, &kept);
+    if (status != 0) return status;
+  }
+  if (!kept) {
+    status = call->safe ? create_temporary(call) : write_directly(call);
+    if (status == 0) status = copy_source(call);
+    if (status == 0 && options->strip) status = strip_written_file(call, &kept);
+    if (status != 0) return status;
+    if (!kept && options->preserve_times && !call->null_source) preserve_times(call);
+  }
+  // A temporary file gets everything before it takes the target's place, so
+  // readers of the target only ever see a finished file.
+  status = bring_attributes_into_line(call);
+  if (status == 0 && call->temporary_pending) status = publish_temporary(call);
+  return status;
+}
+
+}  // namespace
+
+int install_file(const InstallOptions* options, const char* source, const char* target,
+                 bool target_is_directory) {
+  InstallCall call = {};
+  call.options = options;
+  call.context = options->context;
+  call.source = source;
+  call.target = target;
+  call.source_fd = -1;
+  call.target_fd = -1;
+  call.compared_fd = -1;
+  int status = run_steps(&call, target, target_is_directory);
+  close_descriptor(&call.compared_fd);
+  close_descriptor(&call.target_fd);
+  close_descriptor(&call.source_fd);
+  return status;
+}

@@ -1,0 +1,16 @@
+// Path names as brn_install reads them: '/' and '\\' both separate
+// components, and a leading drive prefix counts as a directory part.
+#ifndef BRN_INSTALL_PATH_NAMES_H
+#define BRN_INSTALL_PATH_NAMES_H
+
+#include <cstddef>
+
+// Length of the directory part of path: everything up to and including its
+// last separator; without one, a leading drive prefix (an ASCII letter and
+// ':'); otherwise 0.  The base name starts at path + this length.
+size_t directory_part_length(const char* path);
+
+// True when name is "/dev/null", "nul" or "/dev/nul" in any letter case.
+bool is_null_device_name(const char* name);
+
+#endif

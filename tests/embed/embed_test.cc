@@ -1,0 +1,333 @@
+// The commands run in-process many times give what the programs give, and
+// leave nothing behind in the calling process.
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brindle/commands.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using brn_test::CapturedStreams;
+using brn_test::TempDir;
+using brn_test::write_file;
+
+enum class Program { touch, install };
+
+struct Case {
+  const char* name;
+  Program program;
+  std::vector<std::string> args;  // argv without argv[0]
+  void (*setup)(const std::string& dir);
+  std::vector<std::string> extra_env;  // also set in the process for in-process runs
+  bool compare_times;
+  bool unprivileged_only = false;  // a permission failure that root would not have
+};
+
+void no_files(const std::string&) {}
+
+void source_and_target(const std::string& dir) {
+  write_file(dir + "/src", "new content\r\nline two\r\n", 0644);
+  write_file(dir + "/dst", "old content\n", 0600);
+  mkdir((dir + "/into").c_str(), 0755);
+  write_file(dir + "/fail_strip", "#!/bin/sh\nexit 3\n", 0755);
+}
+
+void timed_files(const std::string& dir) {
+  write_file(dir + "/a", "a", 0644);
+  write_file(dir + "/ref", "r", 0644);
+  brn_test::set_times(dir + "/ref", {1000000000, 123456789}, {1100000000, 987654321});
+  brn_test::set_times(dir + "/a", {1200000000, 5}, {1300000000, 7});
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"touch no operand", Program::touch, {}, no_files, {}, false},
+      {"touch help", Program::touch, {"--help"}, no_files, {}, false},
+      {"touch version", Program::touch, {"--version"}, no_files, {}, false},
+      {"touch unknown option", Program::touch, {"-x", "a"}, timed_files, {}, true},
+      {"touch missing value", Program::touch, {"a", "--date"}, timed_files, {}, true},
+      {"touch bad adjust", Program::touch, {"-A", "1x", "a"}, timed_files, {}, true},
+      {"touch date", Program::touch, {"-d", "2023-06-01T12:00:00.5Z", "a", "new"}, timed_files,
+       {}, true},
+      {"touch reference", Program::touch, {"-r", "ref", "a"}, timed_files, {}, true},
+      {"touch missing reference", Program::touch, {"-r", "nope", "a"}, timed_files, {}, true},
+      {"touch stamp and adjust", Program::touch, {"-t", "202301011200.30", "-A", "-0130", "a"},
+       timed_files, {}, true},
+      {"touch adjust alone", Program::touch, {"-m", "-A", "90", "a"}, timed_files, {}, true},
+      {"touch no create", Program::touch, {"-c", "missing"}, no_files, {}, false},
+      {"touch create and fail", Program::touch, {"new", "no/such/dir", "other"}, no_files, {},
+       false},
+      {"install no operand", Program::install, {}, no_files, {}, false},
+      {"install help", Program::install, {"--help"}, no_files, {}, false},
+      {"install version", Program::install, {"--version"}, no_files, {}, false},
+      {"install bad option", Program::install, {"--bogus", "src", "dst"}, source_and_target, {},
+       false},
+      {"install ambiguous option", Program::install, {"--verb", "src", "dst"}, source_and_target,
+       {}, false},
+      {"install refused mode", Program::install, {"-m", "8", "src", "dst"}, source_and_target, {},
+       false},
+      {"install mode", Program::install, {"-m", "u=rw,go=r", "src", "dst"}, source_and_target, {},
+       false},
+      {"install into directory", Program::install, {"-v", "-m", "640", "src", "dst", "into"},
+       source_and_target, {}, false},
+      {"install backup", Program::install, {"-b", "-v", "src", "dst"}, source_and_target, {},
+       false},
+      {"install safe copy", Program::install, {"-S", "-b", "-B", ".bak", "src", "dst"},
+       source_and_target, {}, false},
+      {"install compare equal", Program::install, {"-C", "-m", "600", "dst", "into/dst"},
+       source_and_target, {}, false},
+      {"install conversion", Program::install, {"--dos2unix", "src", "dst"}, source_and_target,
+       {}, false},
+      {"install conversion with compare", Program::install, {"--unix2dos", "-C", "src", "dst"},
+       source_and_target, {}, false},
+      {"install missing source", Program::install, {"nope", "dst"}, source_and_target, {},
+       false},
+      {"install wrong number", Program::install, {"src", "dst", "nope"}, source_and_target, {},
+       false},
+      {"install same file", Program::install, {"src", "./src"}, source_and_target, {}, false},
+      {"install unknown group", Program::install, {"-g", "no-such-group-x", "src", "dst"},
+       source_and_target, {}, false},
+      {"install all-ones owner", Program::install, {"-o", "4294967295", "src", "dst"},
+       source_and_target, {}, false},
+      {"install failing strip", Program::install, {"-s", "src", "new"}, source_and_target,
+       {"STRIPBIN=./fail_strip"}, false},
+      {"install directories", Program::install, {"-d", "-v", "-m", "700", "x/y/z", "into/q"},
+       source_and_target, {}, false},
+      {"install directory over file", Program::install, {"-d", "src/sub"}, source_and_target, {},
+       false},
+      {"install posix order", Program::install, {"src", "-m", "600", "dst"}, source_and_target,
+       {"POSIXLY_CORRECT=1"}, false},
+      {"install owner change", Program::install, {"-o", "0", "src", "dst"}, source_and_target,
+       {}, false},
+      {"install owner change not ignored", Program::install,
+       {"--no-ignore-perm-errors", "-o", "0", "src", "dst"}, source_and_target, {}, false},
+      {"touch a file of another user", Program::touch, {"/proc/version"}, no_files, {}, false,
+       true},
+      {"install into a directory of another user", Program::install, {"src", "/proc/x"},
+       source_and_target, {}, false, true},
+  };
+  return all;
+}
+
+// Everything below dir that a command may change: names, types, modes,
+// owners, contents, link targets, and the times when asked for.
+void snapshot(const std::string& dir, const std::string& rel, bool times, std::string* out) {
+  std::vector<std::string> names = brn_test::list_dir(dir + rel);
+  for (const std::string& name : names) {
+    std::string path = dir + rel + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    *out += rel + "/" + name + " " + std::to_string(st.st_mode) + " " +
+            std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    if (times) {
+      *out += " a" + std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec) +
+              " m" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    if (S_ISREG(st.st_mode)) *out += " [" + brn_test::read_file(path) + "]";
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      if (n >= 0) *out += " -> " + std::string(target, static_cast<size_t>(n));
+    }
+    *out += "\n";
+    if (S_ISDIR(st.st_mode)) snapshot(dir, rel + "/" + name, times, out);
+  }
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err, tree;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::string describe(const Outcome& o) {
+  return "status " + std::to_string(o.status) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err +
+         "--- tree\n" + o.tree;
+}
+
+const char* program_path(Program p) {
+  return p == Program::touch ? BRN_TOUCH_PROGRAM : BRN_INSTALL_PROGRAM;
+}
+
+const char* program_name(Program p) { return p == Program::touch ? "brn_touch" : "brn_install"; }
+
+std::vector<std::string> child_env(const Case& c) {
+  std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), c.extra_env.begin(), c.extra_env.end());
+  return env;
+}
+
+// The programs as the current user can run them: copies outside the build
+// tree once the tests have dropped to 65534.
+bool g_use_program_copies = false;
+
+Outcome run_separately(const Case& c) {
+  TempDir dir;
+  c.setup(dir.path());
+  std::vector<std::string> argv = {program_name(c.program)};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  brn_test::RunOptions options;
+  options.cwd = dir.path();
+  options.env = child_env(c);
+  options.umask = 022;
+  std::string program = program_path(c.program);
+  if (g_use_program_copies) program = brn_test::program_for_nobody(program);
+  brn_test::RunResult r = brn_test::run_program(program, argv, options);
+  Outcome o;
+  o.status = r.status;
+  o.out = r.out;
+  o.err = r.err;
+  snapshot(dir.path(), "", c.compare_times, &o.tree);
+  return o;
+}
+
+// One in-process call in a fresh tree, as run_separately does it.
+Outcome run_in_process(const Case& c) {
+  TempDir dir;
+  c.setup(dir.path());
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+  if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir";
+
+  // Fresh copies each call: option parsing may reorder argv.
+  std::vector<std::string> words = {program_name(c.program)};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_env(c);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (const std::string& e : c.extra_env) putenv(const_cast<char*>(e.c_str()));
+
+  Outcome o;
+  {
+    CapturedStreams streams;
+    CommandContext context = {program_name(c.program), nullptr};
+    int argc = static_cast<int>(argv.size()) - 1;
+    o.status = c.program == Program::touch ? run_touch(argc, argv.data(), envp.data(), &context)
+                                           : run_install(argc, argv.data(), envp.data(), &context);
+    o.out = streams.out();
+    o.err = streams.err();
+  }
+  for (const std::string& e : c.extra_env) unsetenv(e.substr(0, e.find('=')).c_str());
+  snapshot(dir.path(), "", c.compare_times, &o.tree);
+  if (chdir(cwd) != 0) ADD_FAILURE() << "chdir back";
+  return o;
+}
+
+// What a command could leave behind in the process.
+struct ProcessState {
+  std::vector<std::string> descriptors;
+  mode_t mask = 0;
+  std::string cwd;
+  std::vector<std::string> environment;
+  std::vector<std::string> dispositions;
+  bool operator==(const ProcessState&) const = default;
+};
+
+ProcessState process_state() {
+  ProcessState s;
+  s.descriptors = brn_test::list_dir("/proc/self/fd");
+  s.mask = read_process_umask();
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) != nullptr) s.cwd = cwd;
+  for (char** e = environ; *e != nullptr; ++e) s.environment.push_back(*e);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action;
+    if (sigaction(sig, nullptr, &action) != 0) continue;
+    s.dispositions.push_back(std::to_string(sig) + ":" +
+                             std::to_string(reinterpret_cast<uintptr_t>(action.sa_handler)));
+  }
+  return s;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapCountable = false;
+#else
+constexpr bool kHeapCountable = true;
+#endif
+
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// Runs every case `rounds` times in-process and compares each call with the
+// separate program's outcome.  Returns the number of mismatches.
+int compare_all(int rounds, bool unprivileged) {
+  int mismatches = 0;
+  std::vector<const Case*> chosen;
+  for (const Case& c : cases()) {
+    if (unprivileged || !c.unprivileged_only) chosen.push_back(&c);
+  }
+  std::vector<Outcome> expected;
+  for (const Case* c : chosen) expected.push_back(run_separately(*c));
+
+  set_install_umask(022);
+  mode_t saved_mask = umask(022);
+  // A first round lets the C library set up what it keeps for good (stream
+  // buffers, name-service and message-catalogue caches).
+  for (const Case* c : chosen) run_in_process(*c);
+  ProcessState before = process_state();
+  size_t heap_before = heap_in_use();
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < chosen.size(); ++i) {
+      Outcome got = run_in_process(*chosen[i]);
+      if (!(got == expected[i])) {
+        if (++mismatches <= 3) {
+          ADD_FAILURE() << chosen[i]->name << " round " << round << "\nexpected:\n"
+                        << describe(expected[i]) << "got:\n"
+                        << describe(got);
+        }
+      }
+    }
+  }
+  size_t heap_after = heap_in_use();
+  ProcessState after = process_state();
+  umask(saved_mask);
+  EXPECT_EQ(before, after) << "a command left state behind in the process";
+  if (kHeapCountable) {
+    EXPECT_EQ(heap_before, heap_after) << "heap in use changed across the calls";
+  }
+  return mismatches;
+}
+
+TEST(InProcess, ThousandsOfCallsMatchSeparateRuns) {
+  EXPECT_EQ(compare_all(/*rounds=*/60, /*unprivileged=*/false), 0);
+}
+
+TEST(InProcess, UnprivilegedCallsMatchSeparateRuns) {
+  if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to drop to 65534";
+  // The copies are made while still root; the child only runs them.
+  brn_test::program_for_nobody(BRN_TOUCH_PROGRAM);
+  brn_test::program_for_nobody(BRN_INSTALL_PROGRAM);
+  brn_test::RunOptions options;
+  options.as_nobody = true;
+  options.timeout_seconds = 240;
+  brn_test::RunResult r = brn_test::run_in_child(
+      [] {
+        g_use_program_copies = true;
+        // Failures inside the child are printed by the test framework there
+        // and turned into the exit status here.
+        int mismatches = compare_all(/*rounds=*/20, /*unprivileged=*/true);
+        return mismatches == 0 && !::testing::Test::HasFailure() ? 0 : 1;
+      },
+      options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
