@@ -1,0 +1,58 @@
+# The Debian package: `cpack -G DEB` in the build directory writes
+# brindle-tools_<version>_<architecture>.deb with everything the install rules
+# put in place, under /usr.
+
+set(BRN_PACKAGE_MAINTAINER "Brindle developers <brindle-devel@brindle.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_PACKAGE_NAME "brindle-tools")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION_MAJOR "${PROJECT_VERSION_MAJOR}")
+set(CPACK_PACKAGE_VERSION_MINOR "${PROJECT_VERSION_MINOR}")
+set(CPACK_PACKAGE_VERSION_PATCH "${PROJECT_VERSION_PATCH}")
+set(CPACK_PACKAGE_CONTACT "${BRN_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line tools of the Brindle build system")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "brindle-tools")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_GENERATOR "DEB")
+
+set(CPACK_DEBIAN_PACKAGE_NAME "brindle-tools")
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+
+# The extended description; CPack puts the summary line before it.
+set(brn_description "The small programs that the Brindle build system runs while it builds
+software:
+ - brn_touch sets file timestamps and creates missing files;
+ - brn_install puts files into place with owner, group and mode, with
+   backups, comparison, safe replacement, stripping and line-ending
+   conversion, and creates directory paths;
+ - signame_gen writes the C table of signal names.
+Manual pages and bash completions are included.")
+
+if(BRN_STATIC)
+  # The programs are linked statically: libbsd (for the mode texts of
+  # brn_install) and the C and C++ runtimes are inside them, so the package
+  # needs no shared library at run time and declares no dependency, not even
+  # on libbsd0.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+  string(APPEND brn_description "
+The programs are statically linked and depend on no shared library.")
+else()
+  # Dynamically linked programs need libbsd's runtime package and the C and
+  # C++ runtimes.  dpkg-shlibdeps (package dpkg-dev) computes the list with
+  # versions; without it the names are declared outright.
+  find_program(BRN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(BRN_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libbsd0, libc6, libstdc++6, libgcc-s1")
+  endif()
+endif()
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${brn_description}")
+
+include(CPack)
