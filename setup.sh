@@ -5,7 +5,9 @@
 set -eu
 cd "$(dirname "$0")"
 
-packages="cmake g++ make libgtest-dev libbsd-dev git"
+# The build, then what the tests use: manual pages (mandoc, man-db) and the
+# embedding package (pkg-config).
+packages="cmake g++ make libgtest-dev libbsd-dev git mandoc man-db pkg-config"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
