@@ -2,7 +2,6 @@
 // leave nothing behind in the calling process.
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,12 +258,66 @@ ProcessState process_state() {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+// The sanitizer owns the allocator; LeakSanitizer checks at exit instead.
 constexpr bool kHeapCountable = false;
+long live_allocations() { return 0; }
 #else
 constexpr bool kHeapCountable = true;
-#endif
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// Every allocation of the test process is counted, so that a call that
+// keeps memory shows as a count that grows.  The allocator's caches do not
+// hide anything from this count, as they would from its byte figures.
+long g_live_allocations = 0;
+long live_allocations() { return __atomic_load_n(&g_live_allocations, __ATOMIC_RELAXED); }
+
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* pointer);
+
+static void count_allocation(void* pointer, long change) {
+  if (pointer != nullptr) __atomic_add_fetch(&g_live_allocations, change, __ATOMIC_RELAXED);
+}
+void* malloc(size_t size) {
+  void* p = __libc_malloc(size);
+  count_allocation(p, 1);
+  return p;
+}
+void* calloc(size_t count, size_t size) {
+  void* p = __libc_calloc(count, size);
+  count_allocation(p, 1);
+  return p;
+}
+void* realloc(void* pointer, size_t size) {
+  void* p = __libc_realloc(pointer, size);
+  if (pointer == nullptr) count_allocation(p, 1);
+  if (pointer != nullptr && size == 0) count_allocation(pointer, -1);
+  return p;
+}
+void* memalign(size_t alignment, size_t size) {
+  void* p = __libc_memalign(alignment, size);
+  count_allocation(p, 1);
+  return p;
+}
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  void* p = memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void free(void* pointer) {
+  count_allocation(pointer, -1);
+  __libc_free(pointer);
+}
+}
+
+namespace {
+#endif
 
 // Runs every case `rounds` times in-process and compares each call with the
 // separate program's outcome.  Returns the number of mismatches.
@@ -283,7 +336,7 @@ int compare_all(int rounds, bool unprivileged) {
   // buffers, name-service and message-catalogue caches).
   for (const Case* c : chosen) run_in_process(*c);
   ProcessState before = process_state();
-  size_t heap_before = heap_in_use();
+  long heap_before = live_allocations();
   for (int round = 0; round < rounds; ++round) {
     for (size_t i = 0; i < chosen.size(); ++i) {
       Outcome got = run_in_process(*chosen[i]);
@@ -296,12 +349,12 @@ int compare_all(int rounds, bool unprivileged) {
       }
     }
   }
-  size_t heap_after = heap_in_use();
+  long heap_after = live_allocations();
   ProcessState after = process_state();
   umask(saved_mask);
   EXPECT_EQ(before, after) << "a command left state behind in the process";
   if (kHeapCountable) {
-    EXPECT_EQ(heap_before, heap_after) << "heap in use changed across the calls";
+    EXPECT_EQ(heap_before, heap_after) << "allocations outlived the calls";
   }
   return mismatches;
 }
