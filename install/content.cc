@@ -46,6 +46,7 @@ int fail_write(const InstallOptions* options, ssize_t written, int* target_fd,
 }
 
 // One write of the whole block; the count it returned when it fell short.
+// A conversion can leave a block with nothing to write.
 bool write_block(int fd, const char* data, size_t length, ssize_t* written) {
   if (length == 0) return true;
   *written = write(fd, data, length);
@@ -229,7 +230,6 @@ int copy_content(const InstallOptions* options, int source_fd, const char* sourc
   char buffer[kContentBufferSize];
   int direction = static_cast<int>(options->line_ending_conversion);
   ssize_t written = 0;
-  static const char kHeldCr[1] = {kCr};
 
   if (direction == 0) {
     for (;;) {
@@ -249,14 +249,14 @@ int copy_content(const InstallOptions* options, int source_fd, const char* sourc
     ssize_t n = read(source_fd, input, block);
     if (n < 0) return fail_read(options, source_name, target_fd, target_name);
     if (n == 0) {
-      if (carry && !write_block(*target_fd, kHeldCr, 1, &written)) {
+      if (carry && !write_block(*target_fd, &kCr, 1, &written)) {
         return fail_write(options, written, target_fd, target_name);
       }
       return 0;
     }
     // A held CR followed by LF is the pair itself: dos2unix drops it, and
     // unix2dos writes CR LF for that LF anyway.
-    if (carry && input[0] != kLf && !write_block(*target_fd, kHeldCr, 1, &written)) {
+    if (carry && input[0] != kLf && !write_block(*target_fd, &kCr, 1, &written)) {
       return fail_write(options, written, target_fd, target_name);
     }
     size_t out = 0;

@@ -172,6 +172,35 @@ TEST(ConvertUnix2dos, FullBlockOfLineFeedsFillsTheBufferWithoutOvertakingItsInpu
   EXPECT_EQ(buffer, reference_unix2dos(all_lf));
 }
 
+TEST(Converters, RandomBlocksMatchPlainConversion) {
+  // Blocks of every length around the converters' sixteen-byte steps, with
+  // line ends sparse and dense, in the buffer layouts the copy uses.  A held
+  // final CR is left out of the output and nothing else changes.
+  std::mt19937 random(7);
+  std::string buffer(kContentBufferSize, '\0');
+  for (int round = 0; round < 3000; ++round) {
+    size_t length = std::uniform_int_distribution<size_t>(0, 200)(random);
+    std::bernoulli_distribution special(std::uniform_real_distribution<double>(0, 1)(random));
+    std::string block(length, 'x');
+    for (char& c : block) {
+      if (special(random)) c = (random() & 1) != 0 ? '\r' : '\n';
+    }
+    bool held = length > 0 && block.back() == '\r';
+    std::string kept = held ? block.substr(0, length - 1) : block;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", length " << length);
+
+    memcpy(buffer.data(), block.data(), length);
+    size_t out_length = 0;
+    EXPECT_EQ(convert_dos2unix(buffer.data(), length, buffer.data(), &out_length), held);
+    ASSERT_EQ(buffer.substr(0, out_length), reference_dos2unix(kept));
+
+    char* input = buffer.data() + kContentBufferSize / 2;
+    memcpy(input, block.data(), length);
+    EXPECT_EQ(convert_unix2dos(input, length, buffer.data(), &out_length), held);
+    ASSERT_EQ(buffer.substr(0, out_length), reference_unix2dos(kept));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Whole files through copy_content.
 
