@@ -169,6 +169,29 @@ bool target_is_source(const InstallCall* call) {
   return source_now.st_dev == target_now.st_dev && source_now.st_ino == target_now.st_ino;
 }
 
+// Creates target as a new file where no file of that name is expected.
+// Whatever stands there by now (a dangling symbolic link, planted or left
+// over, or a file that a concurrent run has just made) is removed and the file made
+// afresh, so the content never goes through a link to some other file nor
+// into a file that another run is writing.  Returns the descriptor, or -1
+// with errno set.
+int create_new_target(const char* target) {
+  for (int attempt = 0;; ++attempt) {
+    int fd = open(target, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST || attempt == 2) return fd;
+    struct stat st;
+    if (lstat(target, &st) != 0) continue;
+    if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) {
+      errno = EEXIST;
+      return -1;
+    }
+    // Only a dangling link is replaced; one that cannot be resolved at all
+    // (a loop) is reported with its own error.
+    if (S_ISLNK(st.st_mode) && stat(target, &st) != 0 && errno != ENOENT) return -1;
+    if (unlink(target) != 0 && errno != ENOENT) return -1;
+  }
+}
+
 // Moves an existing target out of the way (to its backup name, or removed),
 // then creates the target anew.
 int write_directly(InstallCall* call) {
@@ -195,7 +218,11 @@ int write_directly(InstallCall* call) {
       return error_errno(call->context, kFailed, "%s", call->target);
     }
   }
-  call->target_fd = open(call->target, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (call->target_existed && unlink_errno != 0) {
+    call->target_fd = open(call->target, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  } else {
+    call->target_fd = create_new_target(call->target);
+  }
   if (call->target_fd < 0) {
     // The failed removal explains a failed open better than the open's error.
     if (unlink_errno != 0) errno = unlink_errno;

@@ -1,7 +1,13 @@
 // brn_install: puts files into place with owner, group and mode.
+#include <signal.h>
+
 #include "brindle/commands.h"
 
 int main(int argc, char** argv, char** envp) {
+  // A reader that goes away (brn_install -v | head) must not end the run
+  // between removing a target and writing its new content: the lost verbose
+  // line is all that is lost.
+  signal(SIGPIPE, SIG_IGN);
   set_install_umask(read_process_umask());
   CommandContext context = {"brn_install", nullptr};
   return run_install(argc, argv, envp, &context);

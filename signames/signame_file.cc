@@ -1,6 +1,9 @@
 // Writing the signal-name table as C source, and reporting what went wrong.
 #include "signames/signame_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +55,16 @@ __attribute__((format(printf, 1, 2))) void report(const char* format, ...) {
 }  // namespace
 
 int write_signame_file(const char* path, const SignalTable* table) {
-  FILE* file = fopen(path, "w");
+  // What fopen's "w" does, but without waiting for a reader when the name is
+  // a FIFO: a build must not hang on it.  Once open, writes may block again.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  FILE* file = nullptr;
+  if (fd >= 0) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file = fdopen(fd, "w");
+    if (file == nullptr) close(fd);
+  }
   if (file == nullptr) {
     report("error: failed to open '%s' for writing\n", path);
     return 1;
