@@ -32,6 +32,12 @@ void set_both(TouchOptions* options, time_t seconds, long nanoseconds) {
   options->time_source = given;
 }
 
+// The text for a failed conversion: what the call reported, or, when it set
+// no error (the instant one second before the epoch is a valid result that
+// reads as a failure), that the value is out of the range the conversion
+// can give, rather than "Success".
+const char* conversion_error() { return strerror(errno != 0 ? errno : EOVERFLOW); }
+
 // mktime with the "result -1 is a failure" rule; errno is cleared first so
 // that the message shows what the conversion itself reported.
 bool local_to_time(struct tm* fields, time_t* result) {
@@ -162,12 +168,12 @@ int parse_date(const CommandContext* ctx, const char* value, TouchOptions* optio
     errno = 0;
     result = timegm(&fields);
     if (result == static_cast<time_t>(-1)) {
-      return error_plain(ctx, 1, "timegm failed on '%s': %s", value, strerror(errno));
+      return error_plain(ctx, 1, "timegm failed on '%s': %s", value, conversion_error());
     }
   } else {
     fields.tm_isdst = -1;
     if (!local_to_time(&fields, &result)) {
-      return error_plain(ctx, 1, "mktime failed on '%s': %s", value, strerror(errno));
+      return error_plain(ctx, 1, "mktime failed on '%s': %s", value, conversion_error());
     }
   }
   set_both(options, result, microseconds * 1000);
@@ -238,7 +244,7 @@ int parse_touch_stamp(const CommandContext* ctx, const char* value, TouchOptions
   fields.tm_isdst = -1;
   time_t result;
   if (!local_to_time(&fields, &result)) {
-    return error_plain(ctx, 1, "mktime failed on '%s': %s", value, strerror(errno));
+    return error_plain(ctx, 1, "mktime failed on '%s': %s", value, conversion_error());
   }
   set_both(options, result, 0);
   return 0;
@@ -285,7 +291,7 @@ int parse_legacy_stamp(const CommandContext* ctx, const char* operand, TouchOpti
   fields.tm_isdst = -1;
   time_t result;
   if (!local_to_time(&fields, &result)) {
-    return error_plain(ctx, 1, "mktime failed on '%s': %s", operand, strerror(errno));
+    return error_plain(ctx, 1, "mktime failed on '%s': %s", operand, conversion_error());
   }
   set_both(options, result, 0);
   return 0;

@@ -440,16 +440,16 @@ TEST_P(ParserTest, DateRefusedForms) {
 TEST_P(ParserTest, DateConversionToMinusOneFails) {
   // One second before the epoch is the conversions' failure value.
   static const Refusal utc_row = {"1969-12-31T23:59:59Z", 1,
-                                  "timegm failed on '1969-12-31T23:59:59Z': Success"};
+                                  "timegm failed on '1969-12-31T23:59:59Z': Value too large for defined data type"};
   expect_refusals(parse_date, &utc_row, 1);
   // The same instant as local time.
   if (zone().offset == utc_offset) {
     static const Refusal row = {"1969-12-31T23:59:59", 1,
-                                "mktime failed on '1969-12-31T23:59:59': Success"};
+                                "mktime failed on '1969-12-31T23:59:59': Value too large for defined data type"};
     expect_refusals(parse_date, &row, 1);
   } else {
     static const Refusal row = {"1970-01-01T00:59:59", 1,
-                                "mktime failed on '1970-01-01T00:59:59': Success"};
+                                "mktime failed on '1970-01-01T00:59:59': Value too large for defined data type"};
     expect_refusals(parse_date, &row, 1);
   }
 }
@@ -680,15 +680,15 @@ TEST(ParserConversionFailure, MktimeResultMinusOne) {
     options.new_times[0].tv_sec = 86400 * 400;
     LegacyOutcome outcome = call_legacy("0101000070", &options);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, error_line("mktime failed on '0101000070': Success"));
+    EXPECT_EQ(outcome.err, error_line("mktime failed on '0101000070': Value too large for defined data type"));
   }
   static const Refusal rows[] = {
-      {"197001010000", 1, "mktime failed on '197001010000': Success"},
-      {"7001010000.00", 1, "mktime failed on '7001010000.00': Success"},
+      {"197001010000", 1, "mktime failed on '197001010000': Value too large for defined data type"},
+      {"7001010000.00", 1, "mktime failed on '7001010000.00': Value too large for defined data type"},
   };
   expect_refusals(parse_touch_stamp, rows, 2);
   static const Refusal date_row = {"1970-01-01T00:00:00", 1,
-                                   "mktime failed on '1970-01-01T00:00:00': Success"};
+                                   "mktime failed on '1970-01-01T00:00:00': Value too large for defined data type"};
   expect_refusals(parse_date, &date_row, 1);
 }
 

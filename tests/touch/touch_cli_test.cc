@@ -469,8 +469,8 @@ TEST_F(TouchCli, ValueErrorsEndTheRunWithTheirStatus) {
        "Malformed timestamp '2023-06-01T12:00:00+01:00' given to -d: expected to 'Z' (zulu) or "
        "nothing at end of timestamp"},
       {{"-d", "1969-12-31T23:59:59Z", "f"}, 1,
-       "timegm failed on '1969-12-31T23:59:59Z': Success"},
-      {{"-d", "1969-12-31T23:59:59", "f"}, 1, "mktime failed on '1969-12-31T23:59:59': Success"},
+       "timegm failed on '1969-12-31T23:59:59Z': Value too large for defined data type"},
+      {{"-d", "1969-12-31T23:59:59", "f"}, 1, "mktime failed on '1969-12-31T23:59:59': Value too large for defined data type"},
       {{"-r", "missing", "f"}, 1, "Failed to stat 'missing' (-r option): No such file or directory"},
       // The first error decides; later options are not read.
       {{"-A", "1", "-d", "bad", "f"}, 2, "Invalid -A value (length): 1"},
@@ -793,7 +793,7 @@ TEST_F(TouchCli, LegacyOperandIsAFileWhenAloneOrWithATimeOption) {
 TEST_F(TouchCli, LegacyOperandConversionFailure) {
   // One second east of UTC, local 1970-01-01 00:00:00 is the instant -1.
   expect_result(run({"0101000070", "f"}, "XXX-0:00:01"), 1, "",
-                error("mktime failed on '0101000070': Success"));
+                error("mktime failed on '0101000070': Value too large for defined data type"));
   EXPECT_FALSE(exists("f"));
   EXPECT_FALSE(exists("0101000070"));
 }
