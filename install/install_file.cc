@@ -169,35 +169,39 @@ bool target_is_source(const InstallCall* call) {
   return source_now.st_dev == target_now.st_dev && source_now.st_ino == target_now.st_ino;
 }
 
-// Creates target as a new file where no file of that name is expected.
-// Whatever stands there by now (a dangling symbolic link, planted or left
-// over, or a file that a concurrent run has just made) is removed and the file made
-// afresh, so the content never goes through a link to some other file nor
-// into a file that another run is writing.  Returns the descriptor, or -1
-// with errno set.
+// Creates target as a new file where no file of that name is expected.  A
+// dangling symbolic link found there (planted, or left over) is removed and
+// the file made afresh, so the content never goes through a link to some
+// other file.  Returns the descriptor, or -1 with errno set (EEXIST when
+// some other file stands there).
 int create_new_target(const char* target) {
   for (int attempt = 0;; ++attempt) {
     int fd = open(target, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST || attempt == 2) return fd;
     struct stat st;
     if (lstat(target, &st) != 0) continue;
-    if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) {
+    if (!S_ISLNK(st.st_mode)) {
       errno = EEXIST;
       return -1;
     }
-    // Only a dangling link is replaced; one that cannot be resolved at all
-    // (a loop) is reported with its own error.
-    if (S_ISLNK(st.st_mode) && stat(target, &st) != 0 && errno != ENOENT) return -1;
+    // A link that cannot be resolved at all (a loop) is reported with its
+    // own error.
+    if (stat(target, &st) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    if (errno != ENOENT) return -1;
     if (unlink(target) != 0 && errno != ENOENT) return -1;
   }
 }
 
-// Moves an existing target out of the way (to its backup name, or removed),
-// then creates the target anew.
-int write_directly(InstallCall* call) {
+// Moves an existing target out of the way, to its backup name or removed.
+// A failed removal is no error yet: its errno goes to *unlink_errno.
+int move_target_aside(InstallCall* call, int* unlink_errno) {
   const InstallOptions* options = call->options;
-  int unlink_errno = 0;
-  if (call->target_existed && options->backup) {
+  *unlink_errno = 0;
+  if (!call->target_existed) return 0;
+  if (options->backup) {
     if (!compose_backup_name(call)) {
       error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
       errno = ENAMETOOLONG;
@@ -210,25 +214,47 @@ int write_directly(InstallCall* call) {
       error_errno(call->context, kFailed, "rename: %s to %s", call->target, call->backup_name);
       return error_errno(call->context, kFailed, "%s", call->target);
     }
-  } else if (call->target_existed && unlink(call->target) != 0) {
-    unlink_errno = errno;
+  } else if (unlink(call->target) != 0) {
+    *unlink_errno = errno;
     // Truncating the target now would empty the source, the only copy.
     if (target_is_source(call)) {
-      errno = unlink_errno;
+      errno = *unlink_errno;
       return error_errno(call->context, kFailed, "%s", call->target);
     }
   }
-  if (call->target_existed && unlink_errno != 0) {
-    call->target_fd = open(call->target, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } else {
-    call->target_fd = create_new_target(call->target);
+  return 0;
+}
+
+// Moves an existing target out of the way, then creates the target anew.
+int write_directly(InstallCall* call) {
+  int unlink_errno = 0;
+  for (int attempt = 0;; ++attempt) {
+    int status = move_target_aside(call, &unlink_errno);
+    if (status != 0) return status;
+    if (call->target_existed && unlink_errno != 0) {
+      call->target_fd = open(call->target, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    } else {
+      call->target_fd = create_new_target(call->target);
+    }
+    // A file where none was found (made by a concurrent run, or hidden from
+    // a failed status query) is the existing target after all: it is backed
+    // up or removed like one, never written into.
+    if (call->target_fd < 0 && errno == EEXIST && !call->target_existed && attempt == 0) {
+      struct stat st;
+      if (lstat(call->target, &st) == 0 && S_ISREG(st.st_mode)) {
+        call->target_existed = true;
+        continue;
+      }
+      errno = EEXIST;
+    }
+    break;
   }
   if (call->target_fd < 0) {
     // The failed removal explains a failed open better than the open's error.
     if (unlink_errno != 0) errno = unlink_errno;
     return error_errno(call->context, kFailed, "%s", call->target);
   }
-  if (options->verbose) {
+  if (call->options->verbose) {
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
   return 0;
@@ -268,6 +294,18 @@ int copy_source(InstallCall* call) {
                             file_being_written(call));
   // A closed descriptor tells that the copy removed the file it was writing.
   if (status != 0 && call->target_fd < 0) call->temporary_pending = false;
+  // An open one means a rewind failed before anything was written: the empty
+  // file goes too, so that no half-written target or temporary stays behind.
+  if (status != 0 && call->target_fd >= 0) {
+    close_descriptor(&call->target_fd);
+    if (call->temporary_pending) {
+      discard_temporary(call);
+    } else {
+      int saved = errno;
+      unlink(call->target);
+      errno = saved;
+    }
+  }
   return status;
 }
 
