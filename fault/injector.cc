@@ -1,0 +1,476 @@
+// Fault injector for the *_fi test builds: every wrapped library call is
+// counted, and the N-th call of one chosen function fails with a chosen error.
+//
+// The programs are linked with -Wl,--wrap=<fn> for each function below, so
+// their calls (and those of their libraries) land in __wrap_<fn>, which
+// either fails or passes on to __real_<fn>.  Calls the C library makes
+// internally are not affected.
+//
+// Environment:
+//   BRN_FI_FUNC    name of the function to fail (as listed in kNames)
+//   BRN_FI_CALL    which call of it fails, counted from 1
+//   BRN_FI_ERRNO   the error number to fail with; 0 asks write for a short
+//                  write (half the bytes), and EEXIST asks mkdir to create
+//                  the directory first, as a concurrent run would
+//   BRN_FI_REPORT  file to append the report to: a FIRED line when the
+//                  failure is injected, and at exit the call counts and
+//                  anything the process left open (descriptors, children,
+//                  blocks from the wrapped allocators)
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+enum Fn {
+  f_open, f_openat, f_read, f_write, f_lseek, f_close, f_fstat, f_fstatat, f_stat, f_lstat,
+  f_rename, f_renameat, f_unlink, f_unlinkat, f_mkstemp, f_mkdir, f_chown, f_lchown, f_chmod,
+  f_fchown, f_fchmod, f_utimensat, f_futimens, f_utimes, f_lutimes, f_futimes, f_fsync,
+  f_fdatasync, f_gettimeofday, f_clock_gettime, f_localtime_r, f_mktime, f_timegm,
+  f_posix_spawnp, f_posix_spawn, f_fork, f_execvp, f_waitpid, f_fopen, f_fclose, f_fputs,
+  f_fprintf, f_fwrite, f_fputc, f_fflush, f_malloc, f_calloc, f_realloc, f_count
+};
+
+// Names as BRN_FI_FUNC gives them; the 64-bit aliases count as the same function.
+const char* const kNames[f_count] = {
+    "open", "openat", "read", "write", "lseek", "close", "fstat", "fstatat", "stat", "lstat",
+    "rename", "renameat", "unlink", "unlinkat", "mkstemp", "mkdir", "chown", "lchown", "chmod",
+    "fchown", "fchmod", "utimensat", "futimens", "utimes", "lutimes", "futimes", "fsync",
+    "fdatasync", "gettimeofday", "clock_gettime", "localtime_r", "mktime", "timegm",
+    "posix_spawnp", "posix_spawn", "fork", "execvp", "waitpid", "fopen", "fclose", "fputs",
+    "fprintf", "fwrite", "fputc", "fflush", "malloc", "calloc", "realloc"};
+
+long g_counts[f_count];
+bool g_ready = false;
+int g_target = -1;
+long g_call = 0;
+int g_errno = 0;
+const char* g_report = nullptr;
+
+}  // namespace
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+ssize_t __real_write(int fd, const void* buf, size_t n);
+int __real_close(int fd);
+int __real_mkdir(const char* path, mode_t mode);
+pid_t __real_waitpid(pid_t pid, int* status, int options);
+void* __real_malloc(size_t n);
+void* __real_calloc(size_t count, size_t n);
+void* __real_realloc(void* p, size_t n);
+void __real_free(void* p);
+}
+
+namespace {
+
+void init() {
+  if (g_ready) return;
+  g_ready = true;
+  g_report = getenv("BRN_FI_REPORT");
+  const char* name = getenv("BRN_FI_FUNC");
+  const char* call = getenv("BRN_FI_CALL");
+  const char* err = getenv("BRN_FI_ERRNO");
+  if (name == nullptr || call == nullptr) return;
+  for (int i = 0; i < f_count; ++i) {
+    if (strcmp(name, kNames[i]) == 0) g_target = i;
+  }
+  g_call = strtol(call, nullptr, 10);
+  g_errno = err != nullptr ? static_cast<int>(strtol(err, nullptr, 10)) : EIO;
+}
+
+void report(const char* line) {
+  if (g_report == nullptr) return;
+  int fd = __real_open(g_report, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t n = strlen(line);
+  if (__real_write(fd, line, n) != static_cast<ssize_t>(n)) {
+    // The driver sees a missing line as a run that was not reported.
+  }
+  __real_close(fd);
+}
+
+// Counts the call; true when this is the one to fail (errno is then set).
+bool fail(Fn fn) {
+  init();
+  long n = ++g_counts[fn];
+  if (fn != g_target || n != g_call) return false;
+  char line[128];
+  snprintf(line, sizeof line, "FIRED %d %s %ld %d\n", static_cast<int>(getpid()), kNames[fn], n,
+           g_errno);
+  int saved = errno;
+  report(line);
+  errno = saved;
+  errno = g_errno;
+  return true;
+}
+
+// Blocks from the wrapped allocators that are not yet freed, so that a
+// buffer the program forgot shows at exit.  Frees of blocks that the
+// C library or libbsd allocated are not in the table and are ignored.
+constexpr size_t kLiveSlots = 1 << 14;
+void* g_live[kLiveSlots];
+long g_live_count = 0;
+
+size_t slot_of(void* p) {
+  return (reinterpret_cast<uintptr_t>(p) >> 4) * 2654435761u % kLiveSlots;
+}
+
+void remember(void* p) {
+  if (p == nullptr) return;
+  for (size_t i = slot_of(p), k = 0; k < kLiveSlots; ++k, i = (i + 1) % kLiveSlots) {
+    if (g_live[i] == nullptr || g_live[i] == reinterpret_cast<void*>(1)) {
+      g_live[i] = p;
+      ++g_live_count;
+      return;
+    }
+  }
+}
+
+void forget(void* p) {
+  if (p == nullptr) return;
+  for (size_t i = slot_of(p), k = 0; k < kLiveSlots; ++k, i = (i + 1) % kLiveSlots) {
+    if (g_live[i] == nullptr) return;
+    if (g_live[i] == p) {
+      // A tombstone keeps later entries of the same probe chain reachable.
+      g_live[i] = reinterpret_cast<void*>(1);
+      --g_live_count;
+      return;
+    }
+  }
+}
+
+// At exit: the call counts, then what the process still holds.
+__attribute__((destructor)) void report_at_exit() {
+  init();
+  if (g_report == nullptr) return;
+  int pid = static_cast<int>(getpid());
+  char line[4200];
+  for (int i = 0; i < f_count; ++i) {
+    if (g_counts[i] == 0) continue;
+    snprintf(line, sizeof line, "COUNT %d %s %ld\n", pid, kNames[i], g_counts[i]);
+    report(line);
+  }
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir != nullptr) {
+    while (struct dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      int fd = atoi(entry->d_name);
+      if (fd <= 2 || fd == dirfd(dir)) continue;
+      char link[64], where[4096];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t n = readlink(link, where, sizeof where - 1);
+      where[n > 0 ? n : 0] = '\0';
+      snprintf(line, sizeof line, "LEAKFD %d %d %s\n", pid, fd, where);
+      report(line);
+    }
+    closedir(dir);
+  }
+  int status = 0;
+  pid_t child = __real_waitpid(-1, &status, WNOHANG);
+  if (child != -1) {
+    snprintf(line, sizeof line, "LEAKCHILD %d %d\n", pid, static_cast<int>(child));
+    report(line);
+  }
+  if (g_live_count != 0) {
+    snprintf(line, sizeof line, "LEAKMEM %d %ld\n", pid, g_live_count);
+    report(line);
+  }
+  snprintf(line, sizeof line, "EXIT %d\n", pid);
+  report(line);
+}
+
+}  // namespace
+
+// Each wrapper: count, maybe fail the way the function fails, else pass on.
+#define WRAP_INT(fn, name, params, args)                 \
+  extern "C" int __real_##name params;                   \
+  extern "C" int __wrap_##name params {                  \
+    if (fail(fn)) return -1;                             \
+    return __real_##name args;                           \
+  }
+
+WRAP_INT(f_fstat, fstat, (int fd, struct stat* st), (fd, st))
+WRAP_INT(f_fstat, fstat64, (int fd, struct stat64* st), (fd, st))
+WRAP_INT(f_fstatat, fstatat, (int dir, const char* p, struct stat* st, int fl), (dir, p, st, fl))
+WRAP_INT(f_fstatat, fstatat64, (int dir, const char* p, struct stat64* st, int fl),
+         (dir, p, st, fl))
+WRAP_INT(f_stat, stat, (const char* p, struct stat* st), (p, st))
+WRAP_INT(f_stat, stat64, (const char* p, struct stat64* st), (p, st))
+WRAP_INT(f_lstat, lstat, (const char* p, struct stat* st), (p, st))
+WRAP_INT(f_lstat, lstat64, (const char* p, struct stat64* st), (p, st))
+WRAP_INT(f_rename, rename, (const char* a, const char* b), (a, b))
+WRAP_INT(f_renameat, renameat, (int da, const char* a, int db, const char* b), (da, a, db, b))
+WRAP_INT(f_unlink, unlink, (const char* p), (p))
+WRAP_INT(f_unlinkat, unlinkat, (int d, const char* p, int fl), (d, p, fl))
+WRAP_INT(f_mkstemp, mkstemp, (char* t), (t))
+WRAP_INT(f_mkstemp, mkstemp64, (char* t), (t))
+WRAP_INT(f_chown, chown, (const char* p, uid_t u, gid_t g), (p, u, g))
+WRAP_INT(f_lchown, lchown, (const char* p, uid_t u, gid_t g), (p, u, g))
+WRAP_INT(f_chmod, chmod, (const char* p, mode_t m), (p, m))
+WRAP_INT(f_fchown, fchown, (int fd, uid_t u, gid_t g), (fd, u, g))
+WRAP_INT(f_fchmod, fchmod, (int fd, mode_t m), (fd, m))
+WRAP_INT(f_utimensat, utimensat, (int d, const char* p, const struct timespec t[2], int fl),
+         (d, p, t, fl))
+WRAP_INT(f_futimens, futimens, (int fd, const struct timespec t[2]), (fd, t))
+WRAP_INT(f_utimes, utimes, (const char* p, const struct timeval t[2]), (p, t))
+WRAP_INT(f_lutimes, lutimes, (const char* p, const struct timeval t[2]), (p, t))
+WRAP_INT(f_futimes, futimes, (int fd, const struct timeval t[2]), (fd, t))
+WRAP_INT(f_fsync, fsync, (int fd), (fd))
+WRAP_INT(f_fdatasync, fdatasync, (int fd), (fd))
+WRAP_INT(f_gettimeofday, gettimeofday, (struct timeval* tv, void* tz), (tv, tz))
+WRAP_INT(f_clock_gettime, clock_gettime, (clockid_t c, struct timespec* ts), (c, ts))
+WRAP_INT(f_fflush, fflush, (FILE* f), (f))
+
+extern "C" {
+
+static int open_mode(int flags, va_list args) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
+}
+
+int __real_openat(int dir, const char* path, int flags, ...);
+
+#define WRAP_OPEN(name)                                     \
+  int __wrap_##name(const char* path, int flags, ...) {     \
+    va_list args;                                           \
+    va_start(args, flags);                                  \
+    int mode = open_mode(flags, args);                      \
+    va_end(args);                                           \
+    if (fail(f_open)) return -1;                            \
+    return __real_open(path, flags, mode);                  \
+  }
+WRAP_OPEN(open)
+WRAP_OPEN(open64)
+
+#define WRAP_OPENAT(name)                                             \
+  int __wrap_##name(int dir, const char* path, int flags, ...) {      \
+    va_list args;                                                     \
+    va_start(args, flags);                                            \
+    int mode = open_mode(flags, args);                                \
+    va_end(args);                                                     \
+    if (fail(f_openat)) return -1;                                    \
+    return __real_openat(dir, path, flags, mode);                     \
+  }
+WRAP_OPENAT(openat)
+WRAP_OPENAT(openat64)
+
+ssize_t __real_read(int fd, void* buf, size_t n);
+ssize_t __wrap_read(int fd, void* buf, size_t n) {
+  if (fail(f_read)) return -1;
+  return __real_read(fd, buf, n);
+}
+
+ssize_t __wrap_write(int fd, const void* buf, size_t n) {
+  if (fail(f_write)) {
+    // A full disk often takes part of a block before it refuses the rest.
+    // A zero count is the short write of a single byte; it sets no errno.
+    if (g_errno == 0) return n > 1 ? __real_write(fd, buf, n / 2) : 0;
+    return -1;
+  }
+  return __real_write(fd, buf, n);
+}
+
+off_t __real_lseek(int fd, off_t offset, int whence);
+off_t __wrap_lseek(int fd, off_t offset, int whence) {
+  if (fail(f_lseek)) return -1;
+  return __real_lseek(fd, offset, whence);
+}
+off64_t __real_lseek64(int fd, off64_t offset, int whence);
+off64_t __wrap_lseek64(int fd, off64_t offset, int whence) {
+  if (fail(f_lseek)) return -1;
+  return __real_lseek64(fd, offset, whence);
+}
+
+int __wrap_close(int fd) {
+  if (fail(f_close)) {
+    // Linux releases the descriptor even when close reports an error.
+    int saved = errno;
+    __real_close(fd);
+    errno = saved;
+    return -1;
+  }
+  return __real_close(fd);
+}
+
+int __wrap_mkdir(const char* path, mode_t mode) {
+  if (fail(f_mkdir)) {
+    // EEXIST stands for another process creating the directory first.
+    if (errno == EEXIST) __real_mkdir(path, mode);
+    errno = g_errno;
+    return -1;
+  }
+  return __real_mkdir(path, mode);
+}
+
+int __real_renameat2(int da, const char* a, int db, const char* b, unsigned fl);
+int __wrap_renameat2(int da, const char* a, int db, const char* b, unsigned fl) {
+  if (fail(f_renameat)) return -1;
+  return __real_renameat2(da, a, db, b, fl);
+}
+
+int __real_mkostemp(char* t, int fl);
+int __wrap_mkostemp(char* t, int fl) {
+  if (fail(f_mkstemp)) return -1;
+  return __real_mkostemp(t, fl);
+}
+
+struct tm* __real_localtime_r(const time_t* t, struct tm* out);
+struct tm* __wrap_localtime_r(const time_t* t, struct tm* out) {
+  if (fail(f_localtime_r)) return nullptr;
+  return __real_localtime_r(t, out);
+}
+
+time_t __real_mktime(struct tm* fields);
+time_t __wrap_mktime(struct tm* fields) {
+  if (fail(f_mktime)) return static_cast<time_t>(-1);
+  return __real_mktime(fields);
+}
+
+time_t __real_timegm(struct tm* fields);
+time_t __wrap_timegm(struct tm* fields) {
+  if (fail(f_timegm)) return static_cast<time_t>(-1);
+  return __real_timegm(fields);
+}
+
+// The spawn calls return the error number instead of setting errno.
+int __real_posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                        const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+int __wrap_posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                        const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  if (fail(f_posix_spawnp)) return g_errno;
+  return __real_posix_spawnp(pid, file, actions, attr, argv, envp);
+}
+int __real_posix_spawn(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                       const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+int __wrap_posix_spawn(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                       const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  if (fail(f_posix_spawn)) return g_errno;
+  return __real_posix_spawn(pid, file, actions, attr, argv, envp);
+}
+
+pid_t __real_fork();
+pid_t __wrap_fork() {
+  if (fail(f_fork)) return -1;
+  return __real_fork();
+}
+
+int __real_execvp(const char* file, char* const argv[]);
+int __wrap_execvp(const char* file, char* const argv[]) {
+  if (fail(f_execvp)) return -1;
+  return __real_execvp(file, argv);
+}
+
+pid_t __wrap_waitpid(pid_t pid, int* status, int options) {
+  // An interrupted wait leaves the child running; the caller must wait again.
+  if (fail(f_waitpid)) return -1;
+  return __real_waitpid(pid, status, options);
+}
+
+FILE* __real_fopen(const char* path, const char* mode);
+FILE* __wrap_fopen(const char* path, const char* mode) {
+  if (fail(f_fopen)) return nullptr;
+  return __real_fopen(path, mode);
+}
+FILE* __real_fopen64(const char* path, const char* mode);
+FILE* __wrap_fopen64(const char* path, const char* mode) {
+  if (fail(f_fopen)) return nullptr;
+  return __real_fopen64(path, mode);
+}
+
+int __real_fclose(FILE* f);
+int __wrap_fclose(FILE* f) {
+  if (fail(f_fclose)) {
+    // As with a failed final flush, the stream is gone all the same.
+    int saved = errno;
+    __real_fclose(f);
+    errno = saved;
+    return EOF;
+  }
+  return __real_fclose(f);
+}
+
+// A failed stream write marks the stream as a real one would, so that ferror
+// tells the caller.
+static void mark_error(FILE* f) { f->_flags |= _IO_ERR_SEEN; }
+
+int __real_fputs(const char* s, FILE* f);
+int __wrap_fputs(const char* s, FILE* f) {
+  if (fail(f_fputs)) {
+    mark_error(f);
+    return EOF;
+  }
+  return __real_fputs(s, f);
+}
+
+int __wrap_fprintf(FILE* f, const char* format, ...) {
+  if (fail(f_fprintf)) {
+    mark_error(f);
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  int r = vfprintf(f, format, args);
+  va_end(args);
+  return r;
+}
+
+size_t __real_fwrite(const void* p, size_t size, size_t count, FILE* f);
+size_t __wrap_fwrite(const void* p, size_t size, size_t count, FILE* f) {
+  if (fail(f_fwrite)) {
+    mark_error(f);
+    return 0;
+  }
+  return __real_fwrite(p, size, count, f);
+}
+
+int __real_fputc(int c, FILE* f);
+int __wrap_fputc(int c, FILE* f) {
+  if (fail(f_fputc)) {
+    mark_error(f);
+    return EOF;
+  }
+  return __real_fputc(c, f);
+}
+
+void* __wrap_malloc(size_t n) {
+  if (fail(f_malloc)) return nullptr;
+  void* p = __real_malloc(n);
+  remember(p);
+  return p;
+}
+
+void* __wrap_calloc(size_t count, size_t n) {
+  if (fail(f_calloc)) return nullptr;
+  void* p = __real_calloc(count, n);
+  remember(p);
+  return p;
+}
+
+void* __wrap_realloc(void* old, size_t n) {
+  if (fail(f_realloc)) return nullptr;
+  void* p = __real_realloc(old, n);
+  if (p != nullptr) {
+    forget(old);
+    remember(p);
+  }
+  return p;
+}
+
+void __wrap_free(void* p) {
+  forget(p);
+  __real_free(p);
+}
+
+}  // extern "C"

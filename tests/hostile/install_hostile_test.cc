@@ -1,0 +1,343 @@
+// brn_install against hostile operands: odd names, paths at and over the
+// 260-byte buffers and PATH_MAX, symbolic links, FIFOs, devices,
+// directories, /proc, full and read-only file systems, strip programs that
+// fail, and closed standard streams.  Nothing may block, every failure is
+// reported in its own lines, and the old target is never damaged where the
+// way of writing promises to keep it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/hostile/hostile.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using brn_test::RunOptions;
+using brn_test::RunResult;
+using brn_test::TempDir;
+
+constexpr char kOld[] = "old target\n";
+constexpr char kNew[] = "new content\n";
+
+RunResult install(const TempDir& dir, const std::vector<std::string>& args,
+                  const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> argv = {BRN_INSTALL_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = dir.path();
+  options.timeout_seconds = 20;
+  options.env = {"TZ=UTC", "PATH=/usr/bin:/bin"};
+  options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+  return brn_test::run_program(BRN_INSTALL_PROGRAM, argv, options);
+}
+
+std::vector<std::string> temporary_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : brn_test::list_dir(dir)) {
+    if (name.rfind("INS@", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+TEST(InstallHostileNames, OddNamesInBothForms) {
+  for (const std::string& name : hostile::odd_names()) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    brn_test::write_file(dir.file(name), kNew);
+    ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+    // A leading dash needs "--".  The copy's name is as odd, of the same length.
+    std::string copy = "c" + name.substr(1);
+    RunResult two = install(dir, {"-m", "644", "--", name, copy});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(brn_test::read_file(dir.file(copy)), kNew);
+    // The directory form takes the name behind the last '/' or '\\'.
+    RunResult into = install(dir, {"-S", "--", name, "d"});
+    EXPECT_EQ(into.status, 0) << into.err;
+    std::string base = name.substr(name.find_last_of("/\\") + 1);
+    EXPECT_EQ(brn_test::read_file(dir.file("d/" + base)), kNew);
+  }
+}
+
+TEST(InstallHostileNames, ComposedPathAtTheBufferEdge) {
+  TempDir dir;
+  brn_test::write_file(dir.file("f"), kNew);
+  // "<directory>/f" of 259 bytes fits in the 260-byte buffer with its NUL;
+  // one more byte is refused before anything is opened.
+  std::string fits = hostile::make_deep_directory(dir.path(), 257);
+  std::string too_long = hostile::make_deep_directory(dir.path(), 258);
+  RunResult ok = install(dir, {"f", fits});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(brn_test::read_file(dir.file(fits + "/f")), kNew);
+  RunResult refused = install(dir, {"f", too_long});
+  EXPECT_EQ(refused.status, 71);
+  EXPECT_EQ(hostile::lines_of(refused.err).size(), 1u) << refused.err;
+  EXPECT_NE(refused.err.find("File name too long"), std::string::npos) << refused.err;
+  EXPECT_TRUE(brn_test::list_dir(dir.file(too_long)).empty());
+}
+
+TEST(InstallHostileNames, BackupNameOverTheBufferKeepsTheTarget) {
+  struct Row {
+    std::vector<std::string> options;
+    size_t lines;  // a direct write reports the cause and the file
+  };
+  const Row rows[] = {{{"-b"}, 2}, {{"-b", "-S"}, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options.size());
+    TempDir dir;
+    brn_test::write_file(dir.file("src"), kNew);
+    // A target of 256 bytes: with ".old" the backup name needs 261.
+    std::string parent = hostile::make_deep_directory(dir.path(), 200);
+    std::string target = parent + "/" + std::string(255 - parent.size(), 't');
+    ASSERT_EQ(target.size(), 256u);
+    brn_test::write_file(dir.file(target), kOld);
+    std::vector<std::string> args = row.options;
+    args.push_back("src");
+    args.push_back(target);
+    RunResult r = install(dir, args);
+    EXPECT_EQ(r.status, 71);
+    EXPECT_EQ(hostile::lines_of(r.err).size(), row.lines) << r.err;
+    EXPECT_NE(r.err.find("backup filename too long"), std::string::npos) << r.err;
+    EXPECT_EQ(brn_test::read_file(dir.file(target)), kOld);
+    EXPECT_TRUE(temporary_files(dir.file(parent)).empty());
+  }
+}
+
+TEST(InstallHostileNames, TemporaryNameOverTheBufferKeepsTheTarget) {
+  TempDir dir;
+  brn_test::write_file(dir.file("src"), kNew);
+  // "<directory>/f" fits, but "<directory>/INS@XXXXXX" with its NUL needs 261.
+  std::string parent = hostile::make_deep_directory(dir.path(), 249);
+  std::string target = parent + "/f";
+  brn_test::write_file(dir.file(target), kOld);
+  RunResult r = install(dir, {"-S", "src", target});
+  EXPECT_EQ(r.status, 71);
+  EXPECT_EQ(r.err, "brn_install: error: " + target + ": File name too long\n");
+  EXPECT_EQ(brn_test::read_file(dir.file(target)), kOld);
+  EXPECT_EQ(brn_test::list_dir(dir.file(parent)), std::vector<std::string>{"f"});
+}
+
+TEST(InstallHostileNames, PathsOverPathMaxAreOneLine) {
+  TempDir dir;
+  brn_test::write_file(dir.file("src"), kNew);
+  std::string path = hostile::over_path_max();
+  RunResult source = install(dir, {path, "dst"});
+  EXPECT_EQ(source.status, 71);
+  EXPECT_EQ(source.err, "brn_install: error: " + path + ": File name too long\n");
+  RunResult directories = install(dir, {"-d", path});
+  EXPECT_EQ(directories.status, 71);
+  EXPECT_EQ(hostile::lines_of(directories.err).size(), 1u);
+  EXPECT_NE(directories.err.find("File name too long"), std::string::npos);
+}
+
+TEST(InstallHostileFiles, SpecialSourcesAreRefusedWithoutReadingThem) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  // A FIFO would block an open, /dev/zero would never end a copy.
+  for (const char* source : {"fifo", "/dev/zero", "sub"}) {
+    SCOPED_TRACE(source);
+    RunResult r = install(dir, {source, "dst"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 71);
+    EXPECT_EQ(r.err, std::string("brn_install: error: ") + source + ": Wrong medium type\n");
+    EXPECT_FALSE(brn_test::exists(dir.file("dst")));
+  }
+}
+
+TEST(InstallHostileFiles, SpecialTargetsAreLeftAlone) {
+  TempDir dir;
+  brn_test::write_file(dir.file("src"), kNew);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  RunResult two = install(dir, {"src", "fifo"});
+  EXPECT_FALSE(two.timed_out);
+  EXPECT_EQ(two.status, 71);
+  EXPECT_EQ(two.err, "brn_install: error: fifo: Wrong medium type\n");
+  EXPECT_TRUE(S_ISFIFO(brn_test::stat_of(dir.file("fifo")).st_mode));
+
+  // In the directory form a FIFO of the source's name is warned about and
+  // kept; the run goes on and succeeds.
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("d/src").c_str(), 0644), 0);
+  RunResult into = install(dir, {"src", "d"});
+  EXPECT_FALSE(into.timed_out);
+  EXPECT_EQ(into.status, 0);
+  EXPECT_EQ(into.err, "brn_install: d/src: Wrong medium type\n");
+  EXPECT_TRUE(S_ISFIFO(brn_test::stat_of(dir.file("d/src")).st_mode));
+}
+
+TEST(InstallHostileFiles, ProcFileIsCopiedWhole) {
+  TempDir dir;
+  // Its size reads as 0, yet it has content: the copy reads to the end.
+  RunResult r = install(dir, {"/proc/self/status", "status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(brn_test::read_file(dir.file("status")).rfind("Name:", 0), 0u);
+}
+
+TEST(InstallHostileLinks, TargetLinkedToTheSourceIsTheSameFile) {
+  TempDir dir;
+  brn_test::write_file(dir.file("src"), kNew);
+  ASSERT_EQ(symlink("src", dir.file("dst").c_str()), 0);
+  for (const char* option : {"-C", "-S", "-b"}) {
+    SCOPED_TRACE(option);
+    RunResult r = install(dir, {option, "src", "dst"});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err, "brn_install: error: src and dst are the same file\n");
+    EXPECT_EQ(brn_test::read_file(dir.file("src")), kNew);
+  }
+}
+
+TEST(InstallHostileLinks, LoopingLinkTargetIsOneLine) {
+  TempDir dir;
+  brn_test::write_file(dir.file("src"), kNew);
+  ASSERT_EQ(symlink("dst", dir.file("dst").c_str()), 0);
+  RunResult r = install(dir, {"src", "dst"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 71);
+  EXPECT_EQ(r.err, "brn_install: error: dst: Too many levels of symbolic links\n");
+}
+
+TEST(InstallHostileLinks, DirectoryPathThroughALoopIsOneLine) {
+  TempDir dir;
+  ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+  RunResult r = install(dir, {"-d", "loop/sub"});
+  EXPECT_EQ(r.status, 71);
+  EXPECT_EQ(r.err, "brn_install: error: mkdir loop: Too many levels of symbolic links\n");
+}
+
+TEST(InstallHostileFileSystems, FullFileSystemKeepsTheOldTarget) {
+  TempDir dir;
+  hostile::SmallFileSystem fs(dir.file("mnt"), "size=64k");
+  if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  brn_test::write_file(dir.file("src"), std::string(256 * 1024, 'n'));
+  brn_test::write_file(dir.file("mnt/safe"), kOld);
+  brn_test::write_file(dir.file("mnt/direct"), kOld);
+  hostile::fill(dir.file("mnt"));
+  unlink(dir.file("mnt/filler").c_str());
+  // Room for a little, not for the whole source.
+  hostile::fill(dir.file("mnt"));
+  unlink(dir.file("mnt/filler").c_str());
+  brn_test::write_file(dir.file("mnt/filler"), std::string(32 * 1024, 'f'));
+
+  // The disk fills in the middle of a block: a write that stores part of it
+  // is told as an input/output error, naming the file being written.
+  RunResult safe = install(dir, {"-S", "src", "mnt/safe"});
+  EXPECT_EQ(safe.status, 71);
+  EXPECT_EQ(hostile::lines_of(safe.err).size(), 1u) << safe.err;
+  EXPECT_EQ(safe.err.rfind("brn_install: error: mnt/INS@", 0), 0u) << safe.err;
+  EXPECT_EQ(brn_test::read_file(dir.file("mnt/safe")), kOld);
+  EXPECT_TRUE(temporary_files(dir.file("mnt")).empty());
+
+  // Written in place, the target is either gone or whole, never cut short.
+  RunResult direct = install(dir, {"src", "mnt/direct"});
+  EXPECT_EQ(direct.status, 71);
+  EXPECT_EQ(hostile::lines_of(direct.err).size(), 1u) << direct.err;
+  EXPECT_EQ(direct.err.rfind("brn_install: error: mnt/direct: ", 0), 0u) << direct.err;
+  EXPECT_FALSE(brn_test::exists(dir.file("mnt/direct")));
+}
+
+TEST(InstallHostileFileSystems, ReadOnlyFileSystemKeepsTheOldTarget) {
+  TempDir dir;
+  hostile::SmallFileSystem fs(dir.file("mnt"), "size=64k");
+  if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  brn_test::write_file(dir.file("src"), kNew);
+  brn_test::write_file(dir.file("mnt/dst"), kOld);
+  ASSERT_TRUE(fs.make_read_only());
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"-S"}, {"-b"}, {"-S", "-b"}, {"-C"}}) {
+    SCOPED_TRACE(options.size());
+    std::vector<std::string> args = options;
+    args.push_back("src");
+    args.push_back("mnt/dst");
+    RunResult r = install(dir, args);
+    EXPECT_EQ(r.status, 71);
+    EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+    EXPECT_EQ(brn_test::read_file(dir.file("mnt/dst")), kOld);
+  }
+}
+
+TEST(InstallHostileStrip, FailingStripProgramsGiveTheirStatus) {
+  struct Row {
+    const char* script;  // body of the strip program; empty: no such program
+    int status;
+  };
+  // A program that cannot be started gives -1, that is 255; a signal gives
+  // 128 plus its number, as a shell reports it.
+  const Row rows[] = {{"", 255}, {"exit 3", 3}, {"kill -9 $$", 137}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    TempDir dir;
+    brn_test::write_file(dir.file("src"), kNew);
+    std::string strip = dir.file("strip.sh");
+    if (row.script[0] != '\0') brn_test::write_file(strip, std::string("#!/bin/sh\n") + row.script + "\n", 0755);
+    RunResult r = install(dir, {"-s", "src", "dst"}, {"STRIPBIN=" + strip});
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, "");
+    // The copied file stays as it was before the strip program ran.
+    EXPECT_EQ(brn_test::read_file(dir.file("dst")), kNew);
+  }
+}
+
+TEST(InstallHostileStreams, ClosedStreamsLeaveTheInstalledFileClean) {
+  TempDir dir;
+  brn_test::write_file(dir.file("src"), kNew);
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+  // With descriptors 1 and 2 free, the files opened take their numbers; a
+  // progress line or warning must not end up in the installed file.
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-v"}, {"-v", "-S"}, {"-v", "-b", "-C"}}) {
+    SCOPED_TRACE(options.size());
+    std::vector<std::string> argv = {BRN_INSTALL_PROGRAM};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("src");
+    argv.push_back("d/dst");
+    RunResult r = hostile::run_with_closed_streams(BRN_INSTALL_PROGRAM, argv, 3, dir.path());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(brn_test::read_file(dir.file("d/dst")), kNew);
+  }
+}
+
+// A closed pipe on standard output (the build piped the verbose lines into
+// a command that has ended) must not end the run halfway: the lines are
+// lost, the installation is not.
+TEST(InstallHostileStreams, ClosedPipeOnOutputDoesNotCostTheTarget) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-v"}, {"-v", "-S"}, {"-v", "-b"}, {"-v", "-S", "-b"}}) {
+    SCOPED_TRACE(options.size());
+    TempDir dir;
+    brn_test::write_file(dir.file("src"), kNew);
+    brn_test::write_file(dir.file("dst"), kOld);
+    std::vector<std::string> argv = {BRN_INSTALL_PROGRAM};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("src");
+    argv.push_back("dst");
+    RunResult r = hostile::run_into_closed_pipe(BRN_INSTALL_PROGRAM, argv, dir.path());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(brn_test::read_file(dir.file("dst")), kNew);
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
+  }
+}
+
+// A dangling link as the target: the new file takes the link's place, and
+// the file the link points to is not written.
+TEST(InstallHostileLinks, DanglingLinkTargetWritesNothingElsewhere) {
+  for (const char* option : {"-C", "-S", "-b"}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    brn_test::write_file(dir.file("src"), kNew);
+    ASSERT_EQ(symlink("elsewhere", dir.file("dst").c_str()), 0);
+    RunResult r = install(dir, {option, "src", "dst"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(brn_test::exists(dir.file("elsewhere")));
+    EXPECT_TRUE(S_ISREG(brn_test::stat_of(dir.file("dst")).st_mode));
+    EXPECT_EQ(brn_test::read_file(dir.file("dst")), kNew);
+  }
+}
+
+}  // namespace
