@@ -1,6 +1,7 @@
 // brn_install runs at once on the same names: many -S runs replacing one
 // target while it is read (every read sees one complete version, and no
-// temporary file stays), and many -d runs creating the same parents.
+// temporary file stays), many -d runs creating the same parents, and
+// installs and touches over the same files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -124,6 +125,82 @@ TEST(ConcurrentInstall, OverlappingDirectoryPathsAllSucceed) {
     struct stat st = brn_test::stat_of(dir.file("a/b/c/d/e/f/g/" + std::to_string(i)));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0750u);
+  }
+}
+
+// Runs each command line `rounds` times in a child of its own, all children
+// at once, in dir.  True when every run of every child ended with status 0.
+bool run_all_at_once(const std::string& dir, const std::vector<std::vector<std::string>>& commands,
+                     int rounds) {
+  std::vector<pid_t> children;
+  for (const std::vector<std::string>& command : commands) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, 1);
+      std::vector<char*> argv;
+      for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      for (int round = 0; round < rounds; ++round) {
+        pid_t run = fork();
+        if (run == 0) {
+          execv(argv[0], argv.data());
+          _exit(127);
+        }
+        int status = 0;
+        if (run < 0 || waitpid(run, &status, 0) != run || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  bool all_succeeded = true;
+  for (pid_t pid : children) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      all_succeeded = false;
+    }
+  }
+  return all_succeeded;
+}
+
+TEST(ConcurrentInstall, InstallsAndTouchesOverTheSameTree) {
+  TempDir dir;
+  constexpr int kTargets = 3;
+  constexpr int kInstallers = 6;
+  std::set<std::string> versions;
+  std::vector<std::vector<std::string>> commands;
+  for (int i = 0; i < kInstallers; ++i) {
+    std::string source = "src" + std::to_string(i);
+    brn_test::write_file(dir.file(source), version(i));
+    versions.insert(version(i));
+    commands.push_back({BRN_INSTALL_PROGRAM, "-S", "-m", "644", source,
+                        "t" + std::to_string(i % kTargets)});
+  }
+  std::vector<std::string> touch = {BRN_TOUCH_PROGRAM, "-d", "2020-01-02T03:04:05Z"};
+  for (int t = 0; t < kTargets; ++t) {
+    brn_test::write_file(dir.file("t" + std::to_string(t)), version(0), 0600);
+    touch.push_back("t" + std::to_string(t));
+  }
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> with_new = touch;
+    with_new.push_back("new" + std::to_string(i));
+    commands.push_back(with_new);
+  }
+  EXPECT_TRUE(run_all_at_once(dir.path(), commands, 6));
+  for (int t = 0; t < kTargets; ++t) {
+    std::string target = dir.file("t" + std::to_string(t));
+    SCOPED_TRACE(target);
+    EXPECT_EQ(versions.count(brn_test::read_file(target)), 1u);
+    EXPECT_EQ(brn_test::stat_of(target).st_mode & 07777, 0644u);
+  }
+  for (const std::string& name : brn_test::list_dir(dir.path())) {
+    EXPECT_NE(name.rfind("INS@", 0), 0u) << name << " was left behind";
   }
 }
 

@@ -260,14 +260,15 @@ TEST(InstallHostileFileSystems, ReadOnlyFileSystemKeepsTheOldTarget) {
   }
 }
 
-TEST(InstallHostileStrip, FailingStripProgramsGiveTheirStatus) {
+TEST(InstallHostileStrip, StripProgramsThatFailOrStallGiveTheirStatus) {
   struct Row {
     const char* script;  // body of the strip program; empty: no such program
     int status;
   };
   // A program that cannot be started gives -1, that is 255; a signal gives
-  // 128 plus its number, as a shell reports it.
-  const Row rows[] = {{"", 255}, {"exit 3", 3}, {"kill -9 $$", 137}};
+  // 128 plus its number, as a shell reports it; one that takes its time is
+  // waited for.
+  const Row rows[] = {{"", 255}, {"exit 3", 3}, {"kill -9 $$", 137}, {"sleep 0.3; exit 0", 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.script);
     TempDir dir;
