@@ -441,7 +441,7 @@ void setup_strip(const std::string& work, const std::string& root) {
   write_file(root + "/strip.sh", "#!/bin/sh\nprintf 'stripped\\n' > \"$1\"\n", 0755);
 }
 
-// The strip program's failure leaves its file as it was, temporary or not.
+// The strip program's own failure status (not one of ours).
 bool strip_failed(const Outcome& o) { return o.status() != 0 && o.status() != 71; }
 
 void check_strip(Outcome* o) {
@@ -451,16 +451,8 @@ void check_strip(Outcome* o) {
 
 void check_strip_safe(Outcome* o) {
   check_target(o, "dst", "", {"old", "stripped"}, "stripped", 0644);
-  const char* left_because = nullptr;
-  if (strip_failed(*o)) {
-    left_because = "the strip program's failure";
-  } else if (contains(o->run->err, "error: stripping ")) {
-    left_because = "a failed reopening of the stripped file";
-  } else if (o->injected_into("open") && o->status() == 71 &&
-             contains(o->run->args_text, "-C")) {
-    left_because = "a failed open of the old target for the comparison after stripping";
-  }
-  no_temporary_files(o, ".", left_because);
+  // A temporary file that is not installed is removed, whatever failed.
+  no_temporary_files(o, ".");
 }
 
 void setup_dos(const std::string& work, const std::string&) {

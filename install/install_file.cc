@@ -317,18 +317,27 @@ int strip_written_file(InstallCall* call, bool* kept) {
   const char* file = file_being_written(call);
   const char* program = getenv("STRIPBIN");
   if (program == nullptr) program = "strip";
-  // The strip program reports its own failures.
+  // The strip program reports its own failures.  A temporary file that will
+  // not be installed goes (the old target is still in place); a target
+  // written directly stays, as the strip program left it.
   int status = run_strip_program(program, file);
-  if (status != 0) return status;
+  if (status != 0) {
+    discard_temporary(call);
+    return status;
+  }
 
   call->target_fd = open(file, O_RDONLY | O_CLOEXEC);
   if (call->target_fd < 0) {
+    discard_temporary(call);
     return error_errno(call->context, kFailed, "stripping %s", call->target);
   }
   if (!call->options->compare || !call->target_existed || !call->temporary_pending) return 0;
 
   call->compared_fd = open(call->target, O_RDONLY | O_CLOEXEC);
-  if (call->compared_fd < 0) return error_errno(call->context, kFailed, "%s", call->target);
+  if (call->compared_fd < 0) {
+    discard_temporary(call);
+    return error_errno(call->context, kFailed, "%s", call->target);
+  }
   struct stat stripped;
   if (fstat(call->target_fd, &stripped) != 0) {
     discard_temporary(call);
