@@ -96,7 +96,7 @@ floor() { cc -static -O2 -o "$floors/$1" "$2" "${@:3}"; }
 floor floor_touch "$root/bench/touch/floor_touch.c"
 floor floor_copy "$root/bench/install_copy/floor_copy.c"
 floor floor_install "$root/bench/install_startup/floor_install.c"
-for f in floor_install_dir floor_touch_many floor_install_many floor_compare; do
+for f in floor_install_dir floor_touch_many floor_install_many floor_compare floor_safe_copy; do
   floor "$f" "$suite/$f.c"
 done
 # The signal-name floor writes the generator's own bytes, compiled in.
@@ -273,16 +273,19 @@ need_big() {
 
 if want throughput; then
   need_big
-  stamp "throughput: install of 1 GiB, plain and with -S (safe copy), onto an existing target"
-  # Each run finds an empty target, so that -S takes its path through a
-  # temporary file and a rename.
-  printf 'rm -f out\n: >out\n' >existing_out.sh
+  stamp "throughput: install of 1 GiB: new target; -S onto an existing one"
+  # The plain copies write a new target (out).  -S finds an existing, empty
+  # target (out_s), so that it takes its path through a temporary file and a
+  # rename, and is set against a floor that does the same.
+  printf 'rm -f out out_s\n: >out_s\n' >copy_targets.sh
   compare throughput_copy floor_copy "$big_rounds" -N --warmup 1 --runs "$big_runs" \
-    --prepare "sh $work/existing_out.sh" -- \
+    --prepare "sh $work/copy_targets.sh" -- \
     brn_install "$brn_install big out" \
-    "brn_install -S" "$brn_install -S big out" \
+    "brn_install -S" "$brn_install -S big out_s" \
     install "install big out" \
-    floor_copy "$floors/floor_copy big out"
+    floor_copy "$floors/floor_copy big out" \
+    floor_safe_copy "$floors/floor_safe_copy big out_s"
+  rm -f out_s
   rm -f out
 
   stamp "throughput: install -C of 16 MiB onto identical content, against cmp"
@@ -385,10 +388,11 @@ if want footprint; then
   trace=0
   j="copy 1 GiB"
   printf 'rm -f out\n: >out\n' >existing_out.sh
-  measure "$j" brn_install existing_out.sh 0 "$brn_install" big out
+  measure "$j" brn_install fresh_out.sh 0 "$brn_install" big out
   measure "$j" "brn_install -S" existing_out.sh 0 "$brn_install" -S big out
-  measure "$j" install existing_out.sh 0 install big out
-  measure "$j" floor_copy existing_out.sh 1 "$floors/floor_copy" big out
+  measure "$j" install fresh_out.sh 0 install big out
+  measure "$j" floor_copy fresh_out.sh 1 "$floors/floor_copy" big out
+  measure "$j" floor_safe_copy existing_out.sh 0 "$floors/floor_safe_copy" big out
   j="-C 16 MiB identical"
   measure "$j" "brn_install -C" "" 0 "$brn_install" -C cmp_a cmp_b
   measure "$j" "install -C" "" 0 install -C cmp_a cmp_b

@@ -41,7 +41,9 @@ row "brn_install -d six levels / floor" "$(median_ratio_over "$r/startup_install
 row "signame_gen OUT / floor" "$(median_ratio_over "$r/startup_signame" signame_gen floor)" "<=" 1.3
 row "1 GiB copy_content / 64 KiB floor" "$(ratio_of "$r/install_copy-1.json" copy_content floor_copy)" "<=" 1.05
 row "1 GiB brn_install / 64 KiB floor" "$(median_ratio_over "$r/throughput_copy" brn_install floor_copy)" "<=" 1.05
-row "1 GiB brn_install -S / 64 KiB floor" "$(median_ratio_over "$r/throughput_copy" "brn_install -S" floor_copy)" "<=" 1.05
+row "1 GiB brn_install -S / safe-copy floor (temporary + rename)" "$(median_ratio_over "$r/throughput_copy" "brn_install -S" floor_safe_copy)" "<=" 1.05
+printf '  %-62s %9s  (no target)\n' "1 GiB brn_install -S / 64 KiB floor (new target)" \
+  "$(median_ratio_over "$r/throughput_copy" "brn_install -S" floor_copy)"
 row "dos2unix / --dos2unix (256 MiB)" "$(ratio_of "$r/install_copy-2.json" dos2unix "copy_content --dos2unix")" ">=" 5
 row "--dos2unix / plain copy floor" "$(ratio_of "$r/install_copy-2.json" "copy_content --dos2unix" floor_copy)" "<=" 2
 row "unix2dos / --unix2dos (256 MiB)" "$(ratio_of "$r/install_copy-3.json" unix2dos "copy_content --unix2dos")" ">=" 5
