@@ -18,8 +18,8 @@ fail() {
 for name in brn_touch brn_install; do
   # shellcheck source=/dev/null
   source "$completion_dir/$name" || fail "$name: sourcing failed"
-  spec=$(complete -p "$name" 2>/dev/null)
-  [[ $spec == "complete -F _$name $name" ]] || fail "$name: registered as '$spec'"
+  registration=$(complete -p "$name" 2>/dev/null)
+  [[ $registration == "complete -F _$name $name" ]] || fail "$name: registered as '$registration'"
   # The completions must not lean on the bash-completion package.
   if grep -nE '_init_completion|_filedir|_get_comp_words_by_ref|_comp_|_have\b|_split_longopt' \
       "$completion_dir/$name"; then

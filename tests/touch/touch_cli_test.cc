@@ -118,23 +118,23 @@ class TouchCli : public ::testing::Test {
     std::string argv0 = "brn_touch";
   };
 
-  RunResult run(const Run& spec) {
+  RunResult run(const Run& run_line) {
     RunOptions options;
     options.cwd = dir_.path();
-    options.env = {"TZ=" + spec.tz};
-    options.as_nobody = spec.as_nobody;
+    options.env = {"TZ=" + run_line.tz};
+    options.as_nobody = run_line.as_nobody;
     options.umask = 022;
     std::string program = BRN_TOUCH_PROGRAM;
-    if (spec.as_nobody) program = brn_test::program_for_nobody(program);
-    std::vector<std::string> argv = {spec.argv0};
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    if (run_line.as_nobody) program = brn_test::program_for_nobody(program);
+    std::vector<std::string> argv = {run_line.argv0};
+    argv.insert(argv.end(), run_line.args.begin(), run_line.args.end());
     return brn_test::run_program(program, argv, options);
   }
   RunResult run(std::vector<std::string> args, const std::string& tz = "UTC") {
-    Run spec;
-    spec.args = std::move(args);
-    spec.tz = tz;
-    return run(spec);
+    Run run_line;
+    run_line.args = std::move(args);
+    run_line.tz = tz;
+    return run(run_line);
   }
 
   std::string path(const std::string& name) const { return dir_.file(name); }
@@ -251,10 +251,10 @@ TEST_F(TouchCli, VersionBannerUsesTheNameItWasStartedBy) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.argv0 + " " + ::testing::PrintToString(row.args));
-    Run spec;
-    spec.args = row.args;
-    spec.argv0 = row.argv0;
-    expect_result(run(spec), 0, banner(row.name), "");
+    Run run_line;
+    run_line.args = row.args;
+    run_line.argv0 = row.argv0;
+    expect_result(run(run_line), 0, banner(row.name), "");
     EXPECT_FALSE(exists("f"));
   }
   expect_result(run({"--version=1"}), 2, "", error("Unknown option: --version=1"));
@@ -843,10 +843,10 @@ class TouchCliAsNobody : public TouchCli {
     if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to drop to uid 65534";
   }
   RunResult run_as_nobody(std::vector<std::string> args) {
-    Run spec;
-    spec.args = std::move(args);
-    spec.as_nobody = true;
-    return run(spec);
+    Run run_line;
+    run_line.args = std::move(args);
+    run_line.as_nobody = true;
+    return run(run_line);
   }
 };
 
