@@ -159,6 +159,19 @@ bool compose_backup_name(InstallCall* call) {
   return n >= 0 && static_cast<size_t>(n) < sizeof call->backup_name;
 }
 
+enum class BackupResult { done, name_too_long, rename_failed };
+
+// Renames the target to its backup name, after the progress line.  The
+// callers report a failure; after rename_failed errno is the rename's.
+BackupResult back_up_target(InstallCall* call) {
+  if (!compose_backup_name(call)) return BackupResult::name_too_long;
+  if (call->options->verbose) {
+    print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
+  }
+  if (rename(call->target, call->backup_name) != 0) return BackupResult::rename_failed;
+  return BackupResult::done;
+}
+
 // True when the target still names the file the source descriptor reads.
 bool target_is_source(const InstallCall* call) {
   if (call->source_fd < 0) return false;
@@ -202,15 +215,13 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
   *unlink_errno = 0;
   if (!call->target_existed) return 0;
   if (options->backup) {
-    if (!compose_backup_name(call)) {
+    BackupResult backup = back_up_target(call);
+    if (backup == BackupResult::name_too_long) {
       error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
       errno = ENAMETOOLONG;
       return error_errno(call->context, kFailed, "%s", call->target);
     }
-    if (options->verbose) {
-      print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
-    }
-    if (rename(call->target, call->backup_name) != 0) {
+    if (backup == BackupResult::rename_failed) {
       error_errno(call->context, kFailed, "rename: %s to %s", call->target, call->backup_name);
       return error_errno(call->context, kFailed, "%s", call->target);
     }
@@ -417,15 +428,12 @@ int bring_attributes_into_line(InstallCall* call) {
 int publish_temporary(InstallCall* call) {
   const InstallOptions* options = call->options;
   if (options->backup) {
-    if (!compose_backup_name(call)) {
-      discard_temporary(call);
+    BackupResult backup = back_up_target(call);
+    if (backup != BackupResult::done) discard_temporary(call);
+    if (backup == BackupResult::name_too_long) {
       return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
     }
-    if (options->verbose) {
-      print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
-    }
-    if (rename(call->target, call->backup_name) != 0) {
-      discard_temporary(call);
+    if (backup == BackupResult::rename_failed) {
       return error_errno(call->context, kFailed, "rename: %s to %s", call->target,
                          call->backup_name);
     }

@@ -60,8 +60,8 @@ int write_signame_file(const char* path, const SignalTable* table) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   FILE* file = nullptr;
   if (fd >= 0) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Of the flags this call can change, only O_NONBLOCK was set.
+    fcntl(fd, F_SETFL, 0);
     file = fdopen(fd, "w");
     if (file == nullptr) close(fd);
   }
