@@ -370,6 +370,8 @@ TEST(InProcess, UnprivilegedCallsMatchSeparateRuns) {
   brn_test::program_for_nobody(BRN_INSTALL_PROGRAM);
   brn_test::RunOptions options;
   options.as_nobody = true;
+  // The build tree may lie where 65534 cannot go back to between calls.
+  options.cwd = "/";
   options.timeout_seconds = 240;
   brn_test::RunResult r = brn_test::run_in_child(
       [] {
