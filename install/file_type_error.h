@@ -1,16 +1,23 @@
-// The error number reported for a file that is not of the required type.
+// The report for a file that is not of the type the step needs.
 #ifndef BRN_INSTALL_FILE_TYPE_ERROR_H
 #define BRN_INSTALL_FILE_TYPE_ERROR_H
 
-#include <cerrno>
+#include "common/command_context.h"
+#include "common/reporters.h"
 
-// Linux has no "inappropriate file type or format" number; EMEDIUMTYPE's text
-// ("Wrong medium type") is the one that says the object is of the wrong type
-// without pointing the user at something else.
-#ifdef EFTYPE
-constexpr int kWrongFileType = EFTYPE;
-#else
-constexpr int kWrongFileType = EMEDIUMTYPE;
-#endif
+// The text that follows the file's name, where an error number's text would
+// stand.  Linux has no error number for "not of the right type" whose text
+// says so; the nearest one ("Wrong medium type") speaks of something else.
+constexpr char kNotRegularFile[] = "Not a regular file";
+
+// "NAME: Not a regular file" as an error line; returns status.
+inline int error_not_regular(const CommandContext* ctx, int status, const char* name) {
+  return error_plain(ctx, status, "%s: %s", name, kNotRegularFile);
+}
+
+// The same as a warning line.
+inline void warning_not_regular(const CommandContext* ctx, const char* name) {
+  warning_plain(ctx, "%s: %s", name, kNotRegularFile);
+}
 
 #endif

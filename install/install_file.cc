@@ -74,8 +74,7 @@ int examine_source(InstallCall* call, bool target_is_directory) {
     return error_errno(call->context, kFailed, "%s", call->source);
   }
   if (!S_ISREG(call->source_status.st_mode)) {
-    errno = kWrongFileType;
-    return error_errno(call->context, kFailed, "%s", call->source);
+    return error_not_regular(call->context, kFailed, call->source);
   }
   return 0;
 }
@@ -114,8 +113,7 @@ bool examine_target(InstallCall* call) {
     return true;
   }
   if (!S_ISREG(call->target_status.st_mode)) {
-    errno = kWrongFileType;
-    warning_errno(call->context, "%s", call->target);
+    warning_not_regular(call->context, call->target);
     return false;
   }
   call->target_existed = true;

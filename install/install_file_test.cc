@@ -201,7 +201,7 @@ TEST(InstallFile, RefusalsLeaveEverythingInPlace) {
          mkdir(d.file("sd").c_str(), 0755);
          c->source = "sd";
        },
-       71, "brn_install: error: sd: Wrong medium type\n"},
+       71, "brn_install: error: sd: Not a regular file\n"},
       {"null device in the directory form",
        [](const TempDir& d, Call* c) {
          mkdir(d.file("d").c_str(), 0755);
@@ -209,13 +209,13 @@ TEST(InstallFile, RefusalsLeaveEverythingInPlace) {
          c->target = "d";
          c->into_directory = true;
        },
-       71, "brn_install: error: /dev/null: Wrong medium type\n"},
+       71, "brn_install: error: /dev/null: Not a regular file\n"},
       {"target is a directory: warned, skipped",
        [](const TempDir& d, Call* c) {
          mkdir(d.file("td").c_str(), 0755);
          c->target = "td";
        },
-       0, "brn_install: td: Wrong medium type\n"},
+       0, "brn_install: td: Not a regular file\n"},
       {"target is a directory in the directory form",
        [](const TempDir& d, Call* c) {
          mkdir(d.file("d").c_str(), 0755);
@@ -223,7 +223,7 @@ TEST(InstallFile, RefusalsLeaveEverythingInPlace) {
          c->target = "d";
          c->into_directory = true;
        },
-       0, "brn_install: d/s: Wrong medium type\n"},
+       0, "brn_install: d/s: Not a regular file\n"},
       {"empty backup suffix",
        [](const TempDir&, Call* c) {
          c->options.backup = 1;

@@ -187,10 +187,7 @@ int dispatch(const InstallOptions* options, int count, char** operands) {
   const char* source = operands[0];
   struct stat source_status;
   if (stat(source, &source_status) != 0) return error_errno(ctx, kSystemError, "%s", source);
-  if (!S_ISREG(target_status.st_mode)) {
-    errno = kWrongFileType;
-    return error_errno(ctx, kSystemError, "%s", target);
-  }
+  if (!S_ISREG(target_status.st_mode)) return error_not_regular(ctx, kSystemError, target);
   // With hard links allowed, install_file decides what a file named twice means.
   if (same_file(&source_status, &target_status) && !options->hard_link_files_when_possible) {
     return error_plain(ctx, kUsageError, "%s and %s are the same file", source, target);

@@ -144,7 +144,7 @@ TEST(InstallHostileFiles, SpecialSourcesAreRefusedWithoutReadingThem) {
     RunResult r = install(dir, {source, "dst"});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 71);
-    EXPECT_EQ(r.err, std::string("brn_install: error: ") + source + ": Wrong medium type\n");
+    EXPECT_EQ(r.err, std::string("brn_install: error: ") + source + ": Not a regular file\n");
     EXPECT_FALSE(brn_test::exists(dir.file("dst")));
   }
 }
@@ -156,7 +156,7 @@ TEST(InstallHostileFiles, SpecialTargetsAreLeftAlone) {
   RunResult two = install(dir, {"src", "fifo"});
   EXPECT_FALSE(two.timed_out);
   EXPECT_EQ(two.status, 71);
-  EXPECT_EQ(two.err, "brn_install: error: fifo: Wrong medium type\n");
+  EXPECT_EQ(two.err, "brn_install: error: fifo: Not a regular file\n");
   EXPECT_TRUE(S_ISFIFO(brn_test::stat_of(dir.file("fifo")).st_mode));
 
   // In the directory form a FIFO of the source's name is warned about and
@@ -166,7 +166,7 @@ TEST(InstallHostileFiles, SpecialTargetsAreLeftAlone) {
   RunResult into = install(dir, {"src", "d"});
   EXPECT_FALSE(into.timed_out);
   EXPECT_EQ(into.status, 0);
-  EXPECT_EQ(into.err, "brn_install: d/src: Wrong medium type\n");
+  EXPECT_EQ(into.err, "brn_install: d/src: Not a regular file\n");
   EXPECT_TRUE(S_ISFIFO(brn_test::stat_of(dir.file("d/src")).st_mode));
 }
 

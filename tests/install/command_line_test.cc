@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "install/file_type_error.h"
 #include "tests/install/install_cli.h"
 #include "tests/support/test_support.h"
 
@@ -104,13 +103,12 @@ TEST(CommandLine, ChecksAfterParsingComeInTheirOrder) {
 }
 
 TEST(CommandLine, RefusedModeAndFileChecksPrintNoUsage) {
-  std::string wrong_type = strerror(kWrongFileType);
   check({
       {{"-m", "8", "src", "dst"}, 64, "", kError + "invalid file mode: 8\n"},
       // A refused mode ends the run before later options are read.
       {{"-m", "8", "--bogus", "src", "dst"}, 64, "", kError + "invalid file mode: 8\n"},
       {{"missing", "other"}, 71, "", kError + "missing: No such file or directory\n"},
-      {{"src", "pipe"}, 71, "", kError + "pipe: " + wrong_type + "\n"},
+      {{"src", "pipe"}, 71, "", kError + "pipe: Not a regular file\n"},
       {{"src", "src"}, 64, "", kError + "src and src are the same file\n"},
       {{"src", "./src"}, 64, "", kError + "src and ./src are the same file\n"},
       {{"src", "other", "missing"}, 64, "",
