@@ -1,21 +1,47 @@
 // Fault injector for the *_fi test builds: every wrapped library call is
-// counted, and the N-th call of one chosen function fails with a chosen error.
+// counted; the N-th call of one chosen function can fail with a chosen
+// error, and the N-th call of any function can run actions first, so that a
+// test plays another process's move (a race) at exactly that point.
 //
 // The programs are linked with -Wl,--wrap=<fn> for each function below, so
 // their calls (and those of their libraries) land in __wrap_<fn>, which
 // either fails or passes on to __real_<fn>.  Calls the C library makes
 // internally are not affected.
 //
-// Environment:
+// Environment, failures:
 //   BRN_FI_FUNC    name of the function to fail (as listed in kNames)
 //   BRN_FI_CALL    which call of it fails, counted from 1
 //   BRN_FI_ERRNO   the error number to fail with; 0 asks write for a short
 //                  write (half the bytes), and EEXIST asks mkdir to create
 //                  the directory first, as a concurrent run would
 //   BRN_FI_REPORT  file to append the report to: a FIRED line when the
-//                  failure is injected, and at exit the call counts and
-//                  anything the process left open (descriptors, children,
-//                  blocks from the wrapped allocators)
+//                  failure is injected, an ACTED line per action run, and at
+//                  exit the call counts and anything the process left open
+//                  (descriptors, children, blocks from the wrapped allocators)
+//
+// Environment, actions (another process's moves):
+//   BRN_FI_ACTION, BRN_FI_ACTION2 ... BRN_FI_ACTION9, each
+//       <function> <N> [after] <step> [; <step>]...
+//   runs the steps in order when the N-th call of <function> (counted as for
+//   failures, the 64-bit aliases together) is made: before the real call, or
+//   right after it returns with "after" (its result and errno are kept).
+//   An action and a failure may name the same call; the action runs first.
+//   Steps, with paths relative to the working directory of the moment:
+//       rename FROM TO         symlink CONTENT LINK    link FROM TO
+//       unlink PATH            mkdir PATH              rmdir PATH
+//       mkfifo PATH            chmod PATH OCTAL        chown PATH UID GID
+//       write PATH TEXT        creates or truncates PATH (mode 0644) and
+//                              writes TEXT
+//       map PATH               maps PATH shared and writable and keeps the
+//                              mapping, as a process that opened the file
+//                              earlier would
+//       mapwrite PATH TEXT     writes TEXT at offset 0 through PATH's mapping
+//                              (mapped now when no earlier map step did);
+//                              the file's size does not change
+//   TEXT is one word; \n, \t, \s (blank) and \\ stand for themselves.  A
+//   step that fails is reported in its ACTED line and does not stop the
+//   others.  The steps run with this process's rights (a test that needs a
+//   file of another user chowns it beforehand or with a chown step).
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +49,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -41,7 +68,8 @@ enum Fn {
   f_fchown, f_fchmod, f_utimensat, f_futimens, f_utimes, f_lutimes, f_futimes, f_fsync,
   f_fdatasync, f_gettimeofday, f_clock_gettime, f_localtime_r, f_mktime, f_timegm,
   f_posix_spawnp, f_posix_spawn, f_fork, f_execvp, f_waitpid, f_fopen, f_fclose, f_fputs,
-  f_fprintf, f_fwrite, f_fputc, f_fflush, f_malloc, f_calloc, f_realloc, f_count
+  f_fprintf, f_fwrite, f_fputc, f_fflush, f_malloc, f_calloc, f_realloc, f_ftruncate, f_mkdirat, f_mkdtemp,
+  f_rmdir, f_fchownat, f_fchmodat, f_count
 };
 
 // Names as BRN_FI_FUNC gives them; the 64-bit aliases count as the same function.
@@ -51,7 +79,8 @@ const char* const kNames[f_count] = {
     "fchown", "fchmod", "utimensat", "futimens", "utimes", "lutimes", "futimes", "fsync",
     "fdatasync", "gettimeofday", "clock_gettime", "localtime_r", "mktime", "timegm",
     "posix_spawnp", "posix_spawn", "fork", "execvp", "waitpid", "fopen", "fclose", "fputs",
-    "fprintf", "fwrite", "fputc", "fflush", "malloc", "calloc", "realloc"};
+    "fprintf", "fwrite", "fputc", "fflush", "malloc", "calloc", "realloc", "ftruncate",
+    "mkdirat", "mkdtemp", "rmdir", "fchownat", "fchmodat"};
 
 long g_counts[f_count];
 bool g_ready = false;
@@ -67,6 +96,12 @@ int __real_open(const char* path, int flags, ...);
 ssize_t __real_write(int fd, const void* buf, size_t n);
 int __real_close(int fd);
 int __real_mkdir(const char* path, mode_t mode);
+int __real_rename(const char* a, const char* b);
+int __real_unlink(const char* p);
+int __real_rmdir(const char* p);
+int __real_chmod(const char* p, mode_t m);
+int __real_chown(const char* p, uid_t u, gid_t g);
+int __real_fstat(int fd, struct stat* st);
 pid_t __real_waitpid(pid_t pid, int* status, int options);
 void* __real_malloc(size_t n);
 void* __real_calloc(size_t count, size_t n);
@@ -76,10 +111,13 @@ void __real_free(void* p);
 
 namespace {
 
+void parse_actions();
+
 void init() {
   if (g_ready) return;
   g_ready = true;
   g_report = getenv("BRN_FI_REPORT");
+  parse_actions();
   const char* name = getenv("BRN_FI_FUNC");
   const char* call = getenv("BRN_FI_CALL");
   const char* err = getenv("BRN_FI_ERRNO");
@@ -102,11 +140,224 @@ void report(const char* line) {
   __real_close(fd);
 }
 
-// Counts the call; true when this is the one to fail (errno is then set).
+// ---------------------------------------------------------------------------
+// Actions
+
+constexpr int kMaxActions = 9;
+constexpr int kMaxSteps = 8;
+constexpr int kMaxWords = 4;
+constexpr size_t kWordBytes = 512;
+
+struct Step {
+  int words;
+  char word[kMaxWords][kWordBytes];
+};
+
+struct Action {
+  int fn;
+  long call;
+  bool after;
+  int steps;
+  Step step[kMaxSteps];
+};
+
+Action g_actions[kMaxActions];
+int g_action_count = 0;
+// The action whose "after" steps wait for the real call to return.
+const Action* g_after_pending = nullptr;
+
+struct Mapping {
+  char path[kWordBytes];
+  char* data;
+  size_t length;
+};
+constexpr int kMaxMappings = 4;
+Mapping g_mappings[kMaxMappings];
+
+// Copies a TEXT word with its escapes undone.
+void unescape(char* word) {
+  char* out = word;
+  for (const char* in = word; *in != '\0'; ++in) {
+    if (*in != '\\' || in[1] == '\0') {
+      *out++ = *in;
+      continue;
+    }
+    ++in;
+    *out++ = *in == 'n' ? '\n' : *in == 't' ? '\t' : *in == 's' ? ' ' : *in;
+  }
+  *out = '\0';
+}
+
+// Reads one action text; a text that does not parse is reported and ignored.
+void parse_action(const char* text) {
+  if (g_action_count == kMaxActions) return;
+  Action* a = &g_actions[g_action_count];
+  *a = Action{};
+  a->fn = -1;
+  // Words, with ";" as a word of its own between steps.
+  char words[kMaxSteps * (kMaxWords + 1) + 3][kWordBytes];
+  int count = 0;
+  const char* p = text;
+  while (*p != '\0' && count < static_cast<int>(sizeof words / sizeof words[0])) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '\0') break;
+    size_t n = 0;
+    if (*p == ';') {
+      words[count][n++] = *p++;
+    } else {
+      while (*p != '\0' && *p != ' ' && *p != '\t' && *p != ';' && n + 1 < kWordBytes) {
+        words[count][n++] = *p++;
+      }
+    }
+    words[count][n] = '\0';
+    ++count;
+  }
+  int i = 0;
+  if (count < 3) goto bad;
+  for (int f = 0; f < f_count; ++f) {
+    if (strcmp(words[0], kNames[f]) == 0) a->fn = f;
+  }
+  a->call = strtol(words[1], nullptr, 10);
+  if (a->fn < 0 || a->call <= 0) goto bad;
+  i = 2;
+  if (strcmp(words[i], "after") == 0) {
+    a->after = true;
+    ++i;
+  }
+  while (i < count && a->steps < kMaxSteps) {
+    Step* step = &a->step[a->steps++];
+    while (i < count && strcmp(words[i], ";") != 0) {
+      if (step->words < kMaxWords) memcpy(step->word[step->words++], words[i], kWordBytes);
+      ++i;
+    }
+    ++i;  // the ";"
+    if (step->words == 0) --a->steps;
+  }
+  ++g_action_count;
+  return;
+bad:
+  char line[160];
+  snprintf(line, sizeof line, "ACTED %d unparsed action\n", static_cast<int>(getpid()));
+  report(line);
+}
+
+void parse_actions() {
+  char name[] = "BRN_FI_ACTION0";
+  for (int k = 1; k <= kMaxActions; ++k) {
+    name[sizeof name - 2] = static_cast<char>('0' + k);
+    const char* text = getenv(k == 1 ? "BRN_FI_ACTION" : name);
+    if (text != nullptr) parse_action(text);
+  }
+}
+
+Mapping* mapping_of(const char* path, bool create) {
+  for (Mapping& m : g_mappings) {
+    if (m.data != nullptr && strcmp(m.path, path) == 0) return &m;
+  }
+  if (!create) return nullptr;
+  for (Mapping& m : g_mappings) {
+    if (m.data != nullptr) continue;
+    int fd = __real_open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* data = MAP_FAILED;
+    if (__real_fstat(fd, &st) == 0 && st.st_size > 0) {
+      data = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                  fd, 0);
+    }
+    // The mapping outlives the descriptor, as the other process's would.
+    __real_close(fd);
+    if (data == MAP_FAILED) return nullptr;
+    snprintf(m.path, sizeof m.path, "%s", path);
+    m.data = static_cast<char*>(data);
+    m.length = static_cast<size_t>(st.st_size);
+    return &m;
+  }
+  return nullptr;
+}
+
+// Runs one step; 0 or the errno of its failure.
+int run_step(Step* step) {
+  char(*w)[kWordBytes] = step->word;
+  int n = step->words;
+  const char* verb = w[0];
+  int r = -1;
+  errno = EINVAL;
+  if (strcmp(verb, "rename") == 0 && n == 3) {
+    r = __real_rename(w[1], w[2]);
+  } else if (strcmp(verb, "symlink") == 0 && n == 3) {
+    r = symlink(w[1], w[2]);
+  } else if (strcmp(verb, "link") == 0 && n == 3) {
+    r = link(w[1], w[2]);
+  } else if (strcmp(verb, "unlink") == 0 && n == 2) {
+    r = __real_unlink(w[1]);
+  } else if (strcmp(verb, "mkdir") == 0 && n == 2) {
+    r = __real_mkdir(w[1], 0755);
+  } else if (strcmp(verb, "rmdir") == 0 && n == 2) {
+    r = __real_rmdir(w[1]);
+  } else if (strcmp(verb, "mkfifo") == 0 && n == 2) {
+    r = mkfifo(w[1], 0666);
+  } else if (strcmp(verb, "chmod") == 0 && n == 3) {
+    r = __real_chmod(w[1], static_cast<mode_t>(strtol(w[2], nullptr, 8)));
+  } else if (strcmp(verb, "chown") == 0 && n == 4) {
+    r = __real_chown(w[1], static_cast<uid_t>(strtol(w[2], nullptr, 10)),
+                     static_cast<gid_t>(strtol(w[3], nullptr, 10)));
+  } else if (strcmp(verb, "write") == 0 && n == 3) {
+    unescape(w[2]);
+    int fd = __real_open(w[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      size_t len = strlen(w[2]);
+      r = __real_write(fd, w[2], len) == static_cast<ssize_t>(len) ? 0 : -1;
+      __real_close(fd);
+    }
+  } else if (strcmp(verb, "map") == 0 && n == 2) {
+    r = mapping_of(w[1], true) != nullptr ? 0 : -1;
+  } else if (strcmp(verb, "mapwrite") == 0 && n == 3) {
+    unescape(w[2]);
+    Mapping* m = mapping_of(w[1], true);
+    if (m != nullptr) {
+      size_t len = strlen(w[2]);
+      memcpy(m->data, w[2], len < m->length ? len : m->length);
+      r = 0;
+    }
+  }
+  return r == 0 ? 0 : errno;
+}
+
+void run_action(const Action* a, long n) {
+  int saved = errno;
+  for (int i = 0; i < a->steps; ++i) {
+    Step* step = const_cast<Step*>(&a->step[i]);
+    int failed = run_step(step);
+    char line[kWordBytes + 128];
+    snprintf(line, sizeof line, "ACTED %d %s %ld %s %s %d\n", static_cast<int>(getpid()),
+             kNames[a->fn], n, step->word[0], step->words > 1 ? step->word[1] : "", failed);
+    report(line);
+  }
+  errno = saved;
+}
+
+// Counts the call and runs the actions due before it; true when this is the
+// call to fail (errno is then set).
 bool fail(Fn fn) {
   init();
   long n = ++g_counts[fn];
+  for (int i = 0; i < g_action_count; ++i) {
+    const Action* a = &g_actions[i];
+    if (a->fn != fn || a->call != n) continue;
+    if (a->after) {
+      g_after_pending = a;
+    } else {
+      run_action(a, n);
+    }
+  }
   if (fn != g_target || n != g_call) return false;
+  // A failed call returns at once: what was to follow it runs now.
+  if (g_after_pending != nullptr) {
+    const Action* a = g_after_pending;
+    g_after_pending = nullptr;
+    run_action(a, n);
+  }
   char line[128];
   snprintf(line, sizeof line, "FIRED %d %s %ld %d\n", static_cast<int>(getpid()), kNames[fn], n,
            g_errno);
@@ -115,6 +366,18 @@ bool fail(Fn fn) {
   errno = saved;
   errno = g_errno;
   return true;
+}
+
+// Runs the steps of an "after" action once the real call has returned;
+// passes the call's result through.
+template <typename T>
+T done(T result) {
+  if (g_after_pending != nullptr) {
+    const Action* a = g_after_pending;
+    g_after_pending = nullptr;
+    run_action(a, a->call);
+  }
+  return result;
 }
 
 // Blocks from the wrapped allocators that are not yet freed, so that a
@@ -199,7 +462,7 @@ __attribute__((destructor)) void report_at_exit() {
   extern "C" int __real_##name params;                   \
   extern "C" int __wrap_##name params {                  \
     if (fail(fn)) return -1;                             \
-    return __real_##name args;                           \
+    return done(__real_##name args);                     \
   }
 
 WRAP_INT(f_fstat, fstat, (int fd, struct stat* st), (fd, st))
@@ -233,6 +496,12 @@ WRAP_INT(f_fdatasync, fdatasync, (int fd), (fd))
 WRAP_INT(f_gettimeofday, gettimeofday, (struct timeval* tv, void* tz), (tv, tz))
 WRAP_INT(f_clock_gettime, clock_gettime, (clockid_t c, struct timespec* ts), (c, ts))
 WRAP_INT(f_fflush, fflush, (FILE* f), (f))
+WRAP_INT(f_ftruncate, ftruncate, (int fd, off_t n), (fd, n))
+WRAP_INT(f_ftruncate, ftruncate64, (int fd, off64_t n), (fd, n))
+WRAP_INT(f_mkdirat, mkdirat, (int d, const char* p, mode_t m), (d, p, m))
+WRAP_INT(f_rmdir, rmdir, (const char* p), (p))
+WRAP_INT(f_fchownat, fchownat, (int d, const char* p, uid_t u, gid_t g, int fl), (d, p, u, g, fl))
+WRAP_INT(f_fchmodat, fchmodat, (int d, const char* p, mode_t m, int fl), (d, p, m, fl))
 
 extern "C" {
 
@@ -249,7 +518,7 @@ int __real_openat(int dir, const char* path, int flags, ...);
     int mode = open_mode(flags, args);                      \
     va_end(args);                                           \
     if (fail(f_open)) return -1;                            \
-    return __real_open(path, flags, mode);                  \
+    return done(__real_open(path, flags, mode));                  \
   }
 WRAP_OPEN(open)
 WRAP_OPEN(open64)
@@ -261,7 +530,7 @@ WRAP_OPEN(open64)
     int mode = open_mode(flags, args);                                \
     va_end(args);                                                     \
     if (fail(f_openat)) return -1;                                    \
-    return __real_openat(dir, path, flags, mode);                     \
+    return done(__real_openat(dir, path, flags, mode));                     \
   }
 WRAP_OPENAT(openat)
 WRAP_OPENAT(openat64)
@@ -269,7 +538,7 @@ WRAP_OPENAT(openat64)
 ssize_t __real_read(int fd, void* buf, size_t n);
 ssize_t __wrap_read(int fd, void* buf, size_t n) {
   if (fail(f_read)) return -1;
-  return __real_read(fd, buf, n);
+  return done(__real_read(fd, buf, n));
 }
 
 ssize_t __wrap_write(int fd, const void* buf, size_t n) {
@@ -279,18 +548,18 @@ ssize_t __wrap_write(int fd, const void* buf, size_t n) {
     if (g_errno == 0) return n > 1 ? __real_write(fd, buf, n / 2) : 0;
     return -1;
   }
-  return __real_write(fd, buf, n);
+  return done(__real_write(fd, buf, n));
 }
 
 off_t __real_lseek(int fd, off_t offset, int whence);
 off_t __wrap_lseek(int fd, off_t offset, int whence) {
   if (fail(f_lseek)) return -1;
-  return __real_lseek(fd, offset, whence);
+  return done(__real_lseek(fd, offset, whence));
 }
 off64_t __real_lseek64(int fd, off64_t offset, int whence);
 off64_t __wrap_lseek64(int fd, off64_t offset, int whence) {
   if (fail(f_lseek)) return -1;
-  return __real_lseek64(fd, offset, whence);
+  return done(__real_lseek64(fd, offset, whence));
 }
 
 int __wrap_close(int fd) {
@@ -301,7 +570,7 @@ int __wrap_close(int fd) {
     errno = saved;
     return -1;
   }
-  return __real_close(fd);
+  return done(__real_close(fd));
 }
 
 int __wrap_mkdir(const char* path, mode_t mode) {
@@ -311,37 +580,43 @@ int __wrap_mkdir(const char* path, mode_t mode) {
     errno = g_errno;
     return -1;
   }
-  return __real_mkdir(path, mode);
+  return done(__real_mkdir(path, mode));
 }
 
 int __real_renameat2(int da, const char* a, int db, const char* b, unsigned fl);
 int __wrap_renameat2(int da, const char* a, int db, const char* b, unsigned fl) {
   if (fail(f_renameat)) return -1;
-  return __real_renameat2(da, a, db, b, fl);
+  return done(__real_renameat2(da, a, db, b, fl));
 }
 
 int __real_mkostemp(char* t, int fl);
 int __wrap_mkostemp(char* t, int fl) {
   if (fail(f_mkstemp)) return -1;
-  return __real_mkostemp(t, fl);
+  return done(__real_mkostemp(t, fl));
+}
+
+char* __real_mkdtemp(char* t);
+char* __wrap_mkdtemp(char* t) {
+  if (fail(f_mkdtemp)) return nullptr;
+  return done(__real_mkdtemp(t));
 }
 
 struct tm* __real_localtime_r(const time_t* t, struct tm* out);
 struct tm* __wrap_localtime_r(const time_t* t, struct tm* out) {
   if (fail(f_localtime_r)) return nullptr;
-  return __real_localtime_r(t, out);
+  return done(__real_localtime_r(t, out));
 }
 
 time_t __real_mktime(struct tm* fields);
 time_t __wrap_mktime(struct tm* fields) {
   if (fail(f_mktime)) return static_cast<time_t>(-1);
-  return __real_mktime(fields);
+  return done(__real_mktime(fields));
 }
 
 time_t __real_timegm(struct tm* fields);
 time_t __wrap_timegm(struct tm* fields) {
   if (fail(f_timegm)) return static_cast<time_t>(-1);
-  return __real_timegm(fields);
+  return done(__real_timegm(fields));
 }
 
 // The spawn calls return the error number instead of setting errno.
@@ -350,43 +625,43 @@ int __real_posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_act
 int __wrap_posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                         const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   if (fail(f_posix_spawnp)) return g_errno;
-  return __real_posix_spawnp(pid, file, actions, attr, argv, envp);
+  return done(__real_posix_spawnp(pid, file, actions, attr, argv, envp));
 }
 int __real_posix_spawn(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                        const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
 int __wrap_posix_spawn(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                        const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   if (fail(f_posix_spawn)) return g_errno;
-  return __real_posix_spawn(pid, file, actions, attr, argv, envp);
+  return done(__real_posix_spawn(pid, file, actions, attr, argv, envp));
 }
 
 pid_t __real_fork();
 pid_t __wrap_fork() {
   if (fail(f_fork)) return -1;
-  return __real_fork();
+  return done(__real_fork());
 }
 
 int __real_execvp(const char* file, char* const argv[]);
 int __wrap_execvp(const char* file, char* const argv[]) {
   if (fail(f_execvp)) return -1;
-  return __real_execvp(file, argv);
+  return done(__real_execvp(file, argv));
 }
 
 pid_t __wrap_waitpid(pid_t pid, int* status, int options) {
   // An interrupted wait leaves the child running; the caller must wait again.
   if (fail(f_waitpid)) return -1;
-  return __real_waitpid(pid, status, options);
+  return done(__real_waitpid(pid, status, options));
 }
 
 FILE* __real_fopen(const char* path, const char* mode);
 FILE* __wrap_fopen(const char* path, const char* mode) {
   if (fail(f_fopen)) return nullptr;
-  return __real_fopen(path, mode);
+  return done(__real_fopen(path, mode));
 }
 FILE* __real_fopen64(const char* path, const char* mode);
 FILE* __wrap_fopen64(const char* path, const char* mode) {
   if (fail(f_fopen)) return nullptr;
-  return __real_fopen64(path, mode);
+  return done(__real_fopen64(path, mode));
 }
 
 int __real_fclose(FILE* f);
@@ -398,7 +673,7 @@ int __wrap_fclose(FILE* f) {
     errno = saved;
     return EOF;
   }
-  return __real_fclose(f);
+  return done(__real_fclose(f));
 }
 
 // A failed stream write marks the stream as a real one would, so that ferror
@@ -411,7 +686,7 @@ int __wrap_fputs(const char* s, FILE* f) {
     mark_error(f);
     return EOF;
   }
-  return __real_fputs(s, f);
+  return done(__real_fputs(s, f));
 }
 
 int __wrap_fprintf(FILE* f, const char* format, ...) {
@@ -423,7 +698,7 @@ int __wrap_fprintf(FILE* f, const char* format, ...) {
   va_start(args, format);
   int r = vfprintf(f, format, args);
   va_end(args);
-  return r;
+  return done(r);
 }
 
 size_t __real_fwrite(const void* p, size_t size, size_t count, FILE* f);
@@ -432,7 +707,7 @@ size_t __wrap_fwrite(const void* p, size_t size, size_t count, FILE* f) {
     mark_error(f);
     return 0;
   }
-  return __real_fwrite(p, size, count, f);
+  return done(__real_fwrite(p, size, count, f));
 }
 
 int __real_fputc(int c, FILE* f);
@@ -441,7 +716,7 @@ int __wrap_fputc(int c, FILE* f) {
     mark_error(f);
     return EOF;
   }
-  return __real_fputc(c, f);
+  return done(__real_fputc(c, f));
 }
 
 void* __wrap_malloc(size_t n) {
