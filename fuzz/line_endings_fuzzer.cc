@@ -71,7 +71,7 @@ std::string copy_through_descriptors(const std::string& text, bool to_unix) {
   InstallOptions options = default_install_options(&context);
   options.line_ending_conversion =
       to_unix ? LineEndingConversion::dos2unix : LineEndingConversion::unix2dos;
-  if (copy_content(&options, source, "source", &target, "target") != 0) abort();
+  if (copy_content(&options, source, "source", target, "target") != 0) abort();
   std::string out;
   lseek(target, 0, SEEK_SET);
   char buf[65536];

@@ -20,28 +20,16 @@ constexpr char kLf = '\n';
 // input still to be converted.
 constexpr size_t kUnix2dosBlock = kContentBufferSize / 2;
 
-// Closes and removes the file being written after a read failure; errno is
-// the read's on return.
-int fail_read(const InstallOptions* options, const char* source_name, int* target_fd,
-              const char* target_name) {
-  int saved = errno;
-  close(*target_fd);
-  *target_fd = -1;
-  unlink(target_name);
-  errno = saved;
+// A failed read, told under the source's name.
+int fail_read(const InstallOptions* options, const char* source_name) {
   return error_errno(options->context, 71, "%s", source_name);
 }
 
-// Closes and removes the file being written after a write that returned
-// `written` instead of the full count.  A write that stored fewer bytes
-// (zero included) left no error number of its own, so it is told as EIO.
-int fail_write(const InstallOptions* options, ssize_t written, int* target_fd,
-               const char* target_name) {
-  int saved = errno;
-  close(*target_fd);
-  *target_fd = -1;
-  unlink(target_name);
-  errno = written >= 0 ? EIO : saved;
+// A write that returned `written` instead of the full count.  A write that
+// stored fewer bytes (zero included) left no error number of its own, so it
+// is told as EIO.
+int fail_write(const InstallOptions* options, ssize_t written, const char* target_name) {
+  if (written >= 0) errno = EIO;
   return error_errno(options->context, 71, "%s", target_name);
 }
 
@@ -219,11 +207,11 @@ bool convert_unix2dos(const char* src, size_t length, char* dst, size_t* out_len
 }
 
 int copy_content(const InstallOptions* options, int source_fd, const char* source_name,
-                 int* target_fd, const char* target_name) {
+                 int target_fd, const char* target_name) {
   if (lseek(source_fd, 0, SEEK_SET) == -1) {
     return error_errno(options->context, 71, "lseek: %s", source_name);
   }
-  if (lseek(*target_fd, 0, SEEK_SET) == -1) {
+  if (lseek(target_fd, 0, SEEK_SET) == -1) {
     return error_errno(options->context, 71, "lseek: %s", target_name);
   }
 
@@ -235,9 +223,9 @@ int copy_content(const InstallOptions* options, int source_fd, const char* sourc
     for (;;) {
       ssize_t n = read(source_fd, buffer, sizeof buffer);
       if (n == 0) return 0;
-      if (n < 0) return fail_read(options, source_name, target_fd, target_name);
-      if (!write_block(*target_fd, buffer, static_cast<size_t>(n), &written)) {
-        return fail_write(options, written, target_fd, target_name);
+      if (n < 0) return fail_read(options, source_name);
+      if (!write_block(target_fd, buffer, static_cast<size_t>(n), &written)) {
+        return fail_write(options, written, target_name);
       }
     }
   }
@@ -247,17 +235,17 @@ int copy_content(const InstallOptions* options, int source_fd, const char* sourc
   bool carry = false;
   for (;;) {
     ssize_t n = read(source_fd, input, block);
-    if (n < 0) return fail_read(options, source_name, target_fd, target_name);
+    if (n < 0) return fail_read(options, source_name);
     if (n == 0) {
-      if (carry && !write_block(*target_fd, &kCr, 1, &written)) {
-        return fail_write(options, written, target_fd, target_name);
+      if (carry && !write_block(target_fd, &kCr, 1, &written)) {
+        return fail_write(options, written, target_name);
       }
       return 0;
     }
     // A held CR followed by LF is the pair itself: dos2unix drops it, and
     // unix2dos writes CR LF for that LF anyway.
-    if (carry && input[0] != kLf && !write_block(*target_fd, &kCr, 1, &written)) {
-      return fail_write(options, written, target_fd, target_name);
+    if (carry && input[0] != kLf && !write_block(target_fd, &kCr, 1, &written)) {
+      return fail_write(options, written, target_name);
     }
     size_t out = 0;
     if (direction > 0) {
@@ -265,8 +253,8 @@ int copy_content(const InstallOptions* options, int source_fd, const char* sourc
     } else {
       carry = convert_unix2dos(input, static_cast<size_t>(n), buffer, &out);
     }
-    if (!write_block(*target_fd, buffer, out, &written)) {
-      return fail_write(options, written, target_fd, target_name);
+    if (!write_block(target_fd, buffer, out, &written)) {
+      return fail_write(options, written, target_name);
     }
   }
 }

@@ -11,11 +11,12 @@
 constexpr size_t kContentBufferSize = 65536;
 
 // Rewinds both descriptors and copies source to target with the options'
-// line-ending conversion.  Returns 0, or 71 after reporting the failure.
-// After a read or write failure *target_fd has been closed and set to -1 and
-// target_name removed; after a failed rewind nothing is closed or removed.
+// line-ending conversion.  Returns 0, or 71 after reporting the failure
+// (source_name for a read, target_name for a write or either for a rewind).
+// Nothing is closed or removed: the caller owns the file being written and
+// decides what becomes of a partly written one.
 int copy_content(const InstallOptions* options, int source_fd, const char* source_name,
-                 int* target_fd, const char* target_name);
+                 int target_fd, const char* target_name);
 
 // 0 when both files hold the same bytes up to the end of fd_a (callers make
 // sure the sizes are equal), non-zero when they differ or a read fails.  Both

@@ -85,7 +85,7 @@ std::string copy_through(const TempDir& dir, LineEndingConversion conversion,
   lseek(target_fd, 3, SEEK_SET);
   InstallOptions options = options_for(conversion);
   CapturedStreams streams;
-  int status = copy_content(&options, source_fd, source.c_str(), &target_fd, target.c_str());
+  int status = copy_content(&options, source_fd, source.c_str(), target_fd, target.c_str());
   streams.restore();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(streams.err(), "");
@@ -350,33 +350,31 @@ TEST(CompareContent, ReadFailureCountsAsDifferent) {
 
 struct FailureOutcome {
   int status = -1;
-  bool fd_cleared = false;  // *target_fd was set to -1
-  bool fd_closed = false;   // the descriptor it held is closed
+  bool fd_closed = false;  // the target descriptor was closed
   std::string err;
 };
 
-// Runs copy_content with the given descriptors and records what it did to
-// the target descriptor.
+// Runs copy_content with the given descriptors, records whether it closed
+// the target descriptor, and closes it.  The caller owns the file being
+// written, so a failure must leave it open and in place.
 FailureOutcome copy_expecting_failure(LineEndingConversion conversion, int source_fd,
                                       const std::string& source, int target_fd,
                                       const std::string& target) {
   FailureOutcome outcome;
   InstallOptions options = options_for(conversion);
-  int held_fd = target_fd;
   CapturedStreams streams;
-  outcome.status = copy_content(&options, source_fd, source.c_str(), &target_fd, target.c_str());
-  outcome.fd_cleared = target_fd == -1;
-  outcome.fd_closed = !is_open(held_fd);
+  outcome.status = copy_content(&options, source_fd, source.c_str(), target_fd, target.c_str());
+  outcome.fd_closed = !is_open(target_fd);
   streams.restore();
   outcome.err = streams.err();
-  if (!outcome.fd_closed) close(held_fd);
+  if (!outcome.fd_closed) close(target_fd);
   return outcome;
 }
 
 const LineEndingConversion kAllConversions[] = {
     LineEndingConversion::none, LineEndingConversion::dos2unix, LineEndingConversion::unix2dos};
 
-TEST(CopyContent, ReadFailureRemovesTargetAndClosesItsDescriptor) {
+TEST(CopyContent, ReadFailureNamesSourceAndLeavesTargetToCaller) {
   TempDir dir;
   for (LineEndingConversion conversion : kAllConversions) {
     SCOPED_TRACE(name_of(conversion));
@@ -389,15 +387,14 @@ TEST(CopyContent, ReadFailureRemovesTargetAndClosesItsDescriptor) {
     close(source_fd);
     EXPECT_EQ(outcome.status, 71);
     EXPECT_EQ(outcome.err, "brn_install: error: " + source + ": Is a directory\n");
-    EXPECT_TRUE(outcome.fd_cleared);
-    EXPECT_TRUE(outcome.fd_closed);
-    EXPECT_FALSE(brn_test::exists(target));
+    EXPECT_FALSE(outcome.fd_closed);
+    EXPECT_TRUE(brn_test::exists(target));
   }
 }
 
-TEST(CopyContent, WriteFailureNamesTargetAndRemovesIt) {
+TEST(CopyContent, WriteFailureNamesTargetAndLeavesItToCaller) {
   // /dev/full refuses every write, the lone held CR written at the end
-  // included; the name given is the file removed.
+  // included; the name given is the one reported.
   struct Case {
     LineEndingConversion conversion;
     std::string content;
@@ -422,9 +419,8 @@ TEST(CopyContent, WriteFailureNamesTargetAndRemovesIt) {
     close(source_fd);
     EXPECT_EQ(outcome.status, 71);
     EXPECT_EQ(outcome.err, "brn_install: error: " + target + ": No space left on device\n");
-    EXPECT_TRUE(outcome.fd_cleared);
-    EXPECT_TRUE(outcome.fd_closed);
-    EXPECT_FALSE(brn_test::exists(target));
+    EXPECT_FALSE(outcome.fd_closed);
+    EXPECT_EQ(brn_test::read_file(target), "old");
     EXPECT_TRUE(brn_test::exists(source));
   }
 }
@@ -461,16 +457,15 @@ TEST(CopyContent, ShortWriteIsReportedAsInputOutputError) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 120;
       int source_fd = open(source.c_str(), O_RDONLY);
       int target_fd = open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-      int held_fd = target_fd;
       InstallOptions options = options_for(c.conversion);
-      int status = copy_content(&options, source_fd, source.c_str(), &target_fd, target.c_str());
-      printf("fd %d closed %d\n", target_fd, is_open(held_fd) ? 0 : 1);
+      int status = copy_content(&options, source_fd, source.c_str(), target_fd, target.c_str());
+      printf("closed %d\n", is_open(target_fd) ? 0 : 1);
       return status;
     });
     EXPECT_EQ(result.status, 71);
-    EXPECT_EQ(result.out, "fd -1 closed 1\n");
+    EXPECT_EQ(result.out, "closed 0\n");
     EXPECT_EQ(result.err, "brn_install: error: " + target + ": " + c.text + "\n");
-    EXPECT_FALSE(brn_test::exists(target));
+    EXPECT_TRUE(brn_test::exists(target));
   }
 }
 
@@ -491,7 +486,6 @@ TEST(CopyContent, FailedRewindLeavesEverythingInPlace) {
         copy_expecting_failure(LineEndingConversion::none, source_fd, source, target_fd, target);
     EXPECT_EQ(outcome.status, 71);
     EXPECT_EQ(outcome.err, "brn_install: error: lseek: the pipe: Illegal seek\n");
-    EXPECT_FALSE(outcome.fd_cleared);
     EXPECT_FALSE(outcome.fd_closed);
     EXPECT_EQ(brn_test::read_file(file), "content");
     // copy_expecting_failure closed the target; the source and the unused

@@ -16,6 +16,7 @@
 #include "install/file_type_error.h"
 #include "install/path_names.h"
 #include "install/strip_program.h"
+#include "install/temporary_file.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ namespace {
 constexpr int kFailed = 71;
 // Larger files are never compared; they always count as different.
 constexpr off_t kCompareLimit = 16777216;
-constexpr char kTemporaryTemplate[] = "INS@XXXXXX";
 
 // The state of one install_file call.
 struct InstallCall {
@@ -35,17 +35,17 @@ struct InstallCall {
   bool target_existed;
   // Written through a temporary file that takes the target's place.
   bool safe;
-  // The temporary file exists and has not yet taken the target's place.
-  bool temporary_pending;
   int source_fd;
-  // The file being written, later the installed (or kept) file.
+  // The target written directly, or the installed (or kept) target.
   int target_fd;
+  // While pending, the file being written; its descriptor stands in for the
+  // target's.
+  TemporaryFile temporary;
   // The old target while a stripped file is compared with it.
   int compared_fd;
   struct stat source_status;
   struct stat target_status;
   char composed_target[kInstallPathMax];
-  char temporary_path[kInstallPathMax];
   char backup_name[kInstallPathMax];
 };
 
@@ -58,12 +58,21 @@ void close_descriptor(int* fd) {
   errno = saved;
 }
 
-// Removes the temporary file, leaving errno alone.
-void discard_temporary(InstallCall* call) {
-  if (!call->temporary_pending) return;
+// The descriptor of the file being written or installed.
+int* working_fd(InstallCall* call) {
+  return call->temporary.pending ? &call->temporary.fd : &call->target_fd;
+}
+
+// Closes and removes the file being written or installed (the temporary file
+// while it has not taken the target's place), leaving errno alone.
+void discard_written(InstallCall* call) {
+  if (call->temporary.pending) {
+    discard_temporary_file(&call->temporary);
+    return;
+  }
+  close_descriptor(&call->target_fd);
   int saved = errno;
-  unlink(call->temporary_path);
-  call->temporary_pending = false;
+  unlink(call->target);
   errno = saved;
 }
 
@@ -271,50 +280,28 @@ int write_directly(InstallCall* call) {
 
 // Creates the temporary file in the target's directory.
 int create_temporary(InstallCall* call) {
-  size_t directory_length = directory_part_length(call->target);
-  if (directory_length + sizeof kTemporaryTemplate > sizeof call->temporary_path) {
-    errno = ENAMETOOLONG;
-    return error_errno(call->context, kFailed, "%s", call->target);
+  switch (create_temporary_file(&call->temporary, call->target)) {
+    case TemporaryResult::created:
+      return 0;
+    case TemporaryResult::name_too_long:
+      return error_errno(call->context, kFailed, "%s", call->target);
+    case TemporaryResult::failed:
+      break;
   }
-  memcpy(call->temporary_path, call->target, directory_length);
-  memcpy(call->temporary_path + directory_length, kTemporaryTemplate, sizeof kTemporaryTemplate);
-  call->target_fd = mkstemp(call->temporary_path);
-  if (call->target_fd < 0) {
-    // Name the template, whatever the failed call left in the buffer.
-    memcpy(call->temporary_path + directory_length, kTemporaryTemplate, sizeof kTemporaryTemplate);
-    return error_errno(call->context, kFailed, "%s", call->temporary_path);
-  }
-  call->temporary_pending = true;
-  // The strip program must not inherit the descriptor.
-  if (fcntl(call->target_fd, F_SETFD, FD_CLOEXEC) != 0) {
-    discard_temporary(call);
-    return error_errno(call->context, kFailed, "%s", call->temporary_path);
-  }
-  return 0;
+  return error_errno(call->context, kFailed, "%s", call->temporary.path);
 }
 
 const char* file_being_written(const InstallCall* call) {
-  return call->temporary_pending ? call->temporary_path : call->target;
+  return call->temporary.pending ? call->temporary.path : call->target;
 }
 
 int copy_source(InstallCall* call) {
   if (call->null_source) return 0;
-  int status = copy_content(call->options, call->source_fd, call->source, &call->target_fd,
+  int status = copy_content(call->options, call->source_fd, call->source, *working_fd(call),
                             file_being_written(call));
-  // A closed descriptor tells that the copy removed the file it was writing.
-  if (status != 0 && call->target_fd < 0) call->temporary_pending = false;
-  // An open one means a rewind failed before anything was written: the empty
-  // file goes too, so that no half-written target or temporary stays behind.
-  if (status != 0 && call->target_fd >= 0) {
-    close_descriptor(&call->target_fd);
-    if (call->temporary_pending) {
-      discard_temporary(call);
-    } else {
-      int saved = errno;
-      unlink(call->target);
-      errno = saved;
-    }
-  }
+  // Whatever failed (a rewind included, before anything was written), no
+  // half-written target or temporary file stays behind.
+  if (status != 0) discard_written(call);
   return status;
 }
 
@@ -322,7 +309,7 @@ int copy_source(InstallCall* call) {
 // compare set, a stripped file equal to the old target is dropped and the old
 // target kept (*kept set, its descriptor the target descriptor).
 int strip_written_file(InstallCall* call, bool* kept) {
-  close_descriptor(&call->target_fd);
+  close_descriptor(working_fd(call));
   const char* file = file_being_written(call);
   const char* program = getenv("STRIPBIN");
   if (program == nullptr) program = "strip";
@@ -331,31 +318,30 @@ int strip_written_file(InstallCall* call, bool* kept) {
   // written directly stays, as the strip program left it.
   int status = run_strip_program(program, file);
   if (status != 0) {
-    discard_temporary(call);
+    discard_temporary_file(&call->temporary);
     return status;
   }
 
-  call->target_fd = open(file, O_RDONLY | O_CLOEXEC);
-  if (call->target_fd < 0) {
-    discard_temporary(call);
+  int* fd = working_fd(call);
+  *fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (*fd < 0) {
+    discard_temporary_file(&call->temporary);
     return error_errno(call->context, kFailed, "stripping %s", call->target);
   }
-  if (!call->options->compare || !call->target_existed || !call->temporary_pending) return 0;
+  if (!call->options->compare || !call->target_existed || !call->temporary.pending) return 0;
 
   call->compared_fd = open(call->target, O_RDONLY | O_CLOEXEC);
   if (call->compared_fd < 0) {
-    discard_temporary(call);
+    discard_temporary_file(&call->temporary);
     return error_errno(call->context, kFailed, "%s", call->target);
   }
   struct stat stripped;
-  if (fstat(call->target_fd, &stripped) != 0) {
-    discard_temporary(call);
-    return error_errno(call->context, kFailed, "%s", call->temporary_path);
+  if (fstat(*fd, &stripped) != 0) {
+    discard_temporary_file(&call->temporary);
+    return error_errno(call->context, kFailed, "%s", call->temporary.path);
   }
-  if (same_content(call->target_fd, stripped.st_size, call->compared_fd,
-                   call->target_status.st_size)) {
-    discard_temporary(call);
-    close_descriptor(&call->target_fd);
+  if (same_content(*fd, stripped.st_size, call->compared_fd, call->target_status.st_size)) {
+    discard_temporary_file(&call->temporary);
     call->target_fd = call->compared_fd;
     call->compared_fd = -1;
     *kept = true;
@@ -367,39 +353,34 @@ int strip_written_file(InstallCall* call, bool* kept) {
 
 // Gives the written file the source's times to the nanosecond, so that a build
 // never sees the copy as older than its source.
-void preserve_times(const InstallCall* call) {
+void preserve_times(InstallCall* call) {
   struct timespec times[2] = {call->source_status.st_atim, call->source_status.st_mtim};
   // A file without the source's times is still a good installation.
-  futimens(call->target_fd, times);
+  futimens(*working_fd(call), times);
 }
 
 // Removes the installed file (the temporary file while it has not taken the
 // target's place) and reports the failure under the target's name.
 int discard_installed(InstallCall* call, const char* what) {
-  if (call->temporary_pending) {
-    discard_temporary(call);
-  } else {
-    int saved = errno;
-    unlink(call->target);
-    errno = saved;
-  }
+  discard_written(call);
   return error_errno(call->context, kFailed, "%s%s", call->target, what);
 }
 
 // Owner, group and mode through the target descriptor.
 int bring_attributes_into_line(InstallCall* call) {
   const InstallOptions* options = call->options;
+  const int fd = *working_fd(call);
   struct stat status;
-  if (fstat(call->target_fd, &status) != 0) return discard_installed(call, "");
+  if (fstat(fd, &status) != 0) return discard_installed(call, "");
 
   const uid_t owner = options->owner_id;
   const gid_t group = options->group_id;
   if ((group != kUnchangedId && group != status.st_gid) ||
       (owner != kUnchangedId && owner != status.st_uid)) {
-    if (fchown(call->target_fd, owner, group) == 0) {
+    if (fchown(fd, owner, group) == 0) {
       // A change of owner or group clears the set-user-id and set-group-id
       // bits, so the mode is judged afresh.
-      if (fstat(call->target_fd, &status) != 0) return discard_installed(call, "");
+      if (fstat(fd, &status) != 0) return discard_installed(call, "");
     } else if (errno == EPERM && options->ignore_perm_errors) {
       warning_errno(call->context, "%s: ignoring chown uid=%d gid=%d failure", call->target,
                     static_cast<int>(owner), static_cast<int>(group));
@@ -408,11 +389,11 @@ int bring_attributes_into_line(InstallCall* call) {
     }
   }
 
-  if ((status.st_mode & 07777) != options->mode && fchmod(call->target_fd, options->mode) != 0) {
+  if ((status.st_mode & 07777) != options->mode && fchmod(fd, options->mode) != 0) {
     if (errno != EPERM || !options->ignore_perm_errors) return discard_installed(call, ": chmod");
     int saved = errno;
     // Without the set-id and sticky bits the change may still be allowed.
-    fchmod(call->target_fd, options->mode & 0777);
+    fchmod(fd, options->mode & 0777);
     errno = saved;
     warning_errno(call->context, "%s: ignoring chmod 0%o failure", call->target,
                   static_cast<unsigned>(options->mode & 07777));
@@ -427,7 +408,7 @@ int publish_temporary(InstallCall* call) {
   const InstallOptions* options = call->options;
   if (options->backup) {
     BackupResult backup = back_up_target(call);
-    if (backup != BackupResult::done) discard_temporary(call);
+    if (backup != BackupResult::done) discard_temporary_file(&call->temporary);
     if (backup == BackupResult::name_too_long) {
       return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
     }
@@ -439,12 +420,11 @@ int publish_temporary(InstallCall* call) {
   if (options->verbose) {
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
-  if (rename(call->temporary_path, call->target) != 0) {
-    discard_temporary(call);
-    return error_errno(call->context, kFailed, "rename: %s to %s", call->temporary_path,
+  if (publish_temporary_file(&call->temporary, call->target) != 0) {
+    discard_temporary_file(&call->temporary);
+    return error_errno(call->context, kFailed, "rename: %s to %s", call->temporary.path,
                        call->target);
   }
-  call->temporary_pending = false;
   return 0;
 }
 
@@ -480,7 +460,7 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   // A temporary file gets everything before it takes the target's place, so
   // readers of the target only ever see a finished file.
   status = bring_attributes_into_line(call);
-  if (status == 0 && call->temporary_pending) status = publish_temporary(call);
+  if (status == 0 && call->temporary.pending) status = publish_temporary(call);
   return status;
 }
 
@@ -496,7 +476,11 @@ int install_file(const InstallOptions* options, const char* source, const char* 
   call.source_fd = -1;
   call.target_fd = -1;
   call.compared_fd = -1;
+  call.temporary.fd = -1;
   int status = run_steps(&call, target, target_is_directory);
+  // Every failure has removed its temporary file already; what is left is
+  // the descriptor of one that took the target's place.
+  discard_temporary_file(&call.temporary);
   close_descriptor(&call.compared_fd);
   close_descriptor(&call.target_fd);
   close_descriptor(&call.source_fd);

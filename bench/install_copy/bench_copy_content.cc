@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     perror(target);
     return 71;
   }
-  int status = copy_content(&options, source_fd, source, &target_fd, target);
+  int status = copy_content(&options, source_fd, source, target_fd, target);
   if (target_fd >= 0 && close(target_fd) != 0 && status == 0) {
     perror(target);
     status = 71;

@@ -1,0 +1,34 @@
+// A file written under a temporary name in the target's directory, which
+// either takes the target's place by rename or is removed again.
+#ifndef BRN_INSTALL_TEMPORARY_FILE_H
+#define BRN_INSTALL_TEMPORARY_FILE_H
+
+#include "install/install_file.h"
+
+struct TemporaryFile {
+  char path[kInstallPathMax];
+  // Open read-write from creation; -1 once closed.
+  int fd;
+  // The file exists under path and has not yet taken the target's place:
+  // discarding it removes it.
+  bool pending;
+};
+
+enum class TemporaryResult { created, name_too_long, failed };
+
+// Creates the file from the template "INS@XXXXXX" in the directory part of
+// target, mode 0600, its descriptor closed on exec.  name_too_long: the name
+// would not fit (errno ENAMETOOLONG, nothing created).  failed: errno is the
+// cause and path names the file (the template when creation itself failed);
+// nothing is left behind.
+TemporaryResult create_temporary_file(TemporaryFile* file, const char* target);
+
+// Renames the file over target.  Returns 0, or -1 with errno set and the file
+// still pending.
+int publish_temporary_file(TemporaryFile* file, const char* target);
+
+// Closes the descriptor when open and removes the file while it is pending;
+// errno is left as it was.
+void discard_temporary_file(TemporaryFile* file);
+
+#endif
