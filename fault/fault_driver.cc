@@ -6,10 +6,11 @@
 // file concerned, that the files are in a state the failure rules allow, and
 // that nothing was left open.
 //
-//   fault_driver [--summary] [--jobs N] [--verbose] [--scenario NAME]...
+//   fault_driver [--jobs N] [--verbose] [--scenario NAME]... [--list]
 //
-// Exit status 0 when no run broke a rule (scenarios whose plain run does not
-// succeed yet are skipped and listed), 1 otherwise.
+// Exit status 0 when no run broke a rule, 1 otherwise.  A scenario whose
+// plain run (no fault injected) does not succeed is a failure: its failure
+// points cannot be judged, so passing over it would hide every one of them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -293,6 +294,9 @@ struct Scenario {
   Strings env;
   // The status of the run without a fault.
   int plain_status = 0;
+  // Shows that the driver fails a scenario that cannot succeed; run only
+  // when named with --scenario.
+  bool self_test = false;
 };
 
 constexpr char kOld[] = "old content of the target\n";
@@ -625,6 +629,9 @@ const Scenario kScenarios[] = {
     {"touch_long_name", Program::touch, {long_path()}, setup_nothing, check_nothing_created, {}, 1},
     {"signame_new", Program::signame, {"out.c"}, setup_signame_new, check_signame, {}},
     {"signame_existing", Program::signame, {"out.c"}, setup_signame_existing, check_signame, {}},
+    // No source: the plain run fails.
+    {"self_test_plain_run_fails", Program::install, {"-m", "644", "src", "dst"}, setup_nothing,
+     check_direct, {}, 0, true},
 };
 
 // ---------------------------------------------------------------------------
@@ -919,7 +926,7 @@ struct Tally {
   long leaks = 0;
   long absorbed = 0;
   long gaps = 0;
-  bool skipped = false;
+  bool plain_failed = false;
   std::string functions;  // function:calls reached
 };
 
@@ -929,8 +936,8 @@ Tally run_scenario(const Scenario& s, bool verbose, std::string* log) {
   RunResult plain = run_once(s, none);
   ++tally.runs;
   if (plain.crashed || plain.unexpected || plain.leaked) {
-    tally.skipped = true;
-    *log += std::string(s.name) + ": skipped: the plain run does not succeed yet\n" + plain.log;
+    tally.plain_failed = true;
+    *log += std::string(s.name) + ": the plain run fails\n" + plain.log;
     return tally;
   }
   for (const auto& [function, count] : plain.report.counts) {
@@ -983,19 +990,19 @@ int main(int argc, char** argv) {
   std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--summary") {
-      // The summary is always printed; the option is kept for the README's command.
-    } else if (a == "--verbose") {
+    if (a == "--verbose") {
       verbose = true;
     } else if (a == "--jobs" && i + 1 < argc) {
       jobs = atoi(argv[++i]);
     } else if (a == "--scenario" && i + 1 < argc) {
       only.insert(argv[++i]);
     } else if (a == "--list") {
-      for (const Scenario& s : kScenarios) printf("%s\n", s.name);
+      for (const Scenario& s : kScenarios) {
+        if (!s.self_test) printf("%s\n", s.name);
+      }
       return 0;
     } else {
-      fprintf(stderr, "usage: fault_driver [--summary] [--verbose] [--jobs N] [--scenario NAME]... [--list]\n");
+      fprintf(stderr, "usage: fault_driver [--verbose] [--jobs N] [--scenario NAME]... [--list]\n");
       return 2;
     }
   }
@@ -1012,7 +1019,7 @@ int main(int argc, char** argv) {
   };
   std::vector<const Scenario*> todo;
   for (const Scenario& s : kScenarios) {
-    if (only.empty() || only.count(s.name)) todo.push_back(&s);
+    if (only.empty() ? !s.self_test : only.count(s.name) != 0) todo.push_back(&s);
   }
   if (todo.empty()) {
     fprintf(stderr, "fault_driver: no such scenario\n");
@@ -1033,7 +1040,7 @@ int main(int argc, char** argv) {
         Tally t = run_scenario(*todo[next], verbose, &log);
         char head[512];
         snprintf(head, sizeof head, "%ld %ld %ld %ld %ld %ld %ld %d\n", t.runs, t.points,
-                 t.crashes, t.unexpected, t.leaks, t.absorbed, t.gaps, t.skipped ? 1 : 0);
+                 t.crashes, t.unexpected, t.leaks, t.absorbed, t.gaps, t.plain_failed ? 1 : 0);
         std::string all = head + t.functions + "\n" + log;
         size_t off = 0;
         while (off < all.size()) {
@@ -1073,15 +1080,15 @@ int main(int argc, char** argv) {
   std::string logs;
   printf("%-28s %6s %7s %8s %11s %6s %9s %5s\n", "scenario", "runs", "points", "crashes",
          "unexpected", "leaks", "absorbed", "gaps");
-  std::string skipped;
+  std::string plain_failed;
   for (const Scenario* s : todo) {
     const Worker* w = by_name[s->name];
     Tally t;
-    int skip = 0;
+    int failed_plain = 0;
     size_t line_end = w->data.find('\n');
     if (line_end == std::string::npos ||
         sscanf(w->data.c_str(), "%ld %ld %ld %ld %ld %ld %ld %d", &t.runs, &t.points, &t.crashes,
-               &t.unexpected, &t.leaks, &t.absorbed, &t.gaps, &skip) != 8) {
+               &t.unexpected, &t.leaks, &t.absorbed, &t.gaps, &failed_plain) != 8) {
       printf("%-28s worker died\n", s->name);
       total.crashes += 1;
       continue;
@@ -1089,9 +1096,9 @@ int main(int argc, char** argv) {
     size_t functions_end = w->data.find('\n', line_end + 1);
     std::string functions = w->data.substr(line_end + 1, functions_end - line_end - 1);
     logs += w->data.substr(functions_end + 1);
-    if (skip) {
-      printf("%-28s skipped (plain run does not succeed yet)\n", s->name);
-      skipped += std::string(" ") + s->name;
+    if (failed_plain) {
+      printf("%-28s the plain run fails\n", s->name);
+      plain_failed += std::string(" ") + s->name;
       continue;
     }
     printf("%-28s %6ld %7ld %8ld %11ld %6ld %9ld %5ld\n", s->name, t.runs, t.points, t.crashes,
@@ -1110,7 +1117,8 @@ int main(int argc, char** argv) {
   printf("points: distinct (function, call) pairs failed; absorbed: runs that ended with status 0\n"
          "and no message after the fault; gaps: states the failure rules allow that still lose\n"
          "or half-write a file (listed below, not failures)\n");
-  if (!skipped.empty()) printf("skipped:%s\n", skipped.c_str());
+  if (!plain_failed.empty()) printf("plain run fails:%s\n", plain_failed.c_str());
   if (!logs.empty()) printf("\n%s", logs.c_str());
-  return total.crashes + total.unexpected + total.leaks == 0 ? 0 : 1;
+  bool failed = total.crashes + total.unexpected + total.leaks != 0 || !plain_failed.empty();
+  return failed ? 1 : 0;
 }
