@@ -589,6 +589,12 @@ const Scenario kScenarios[] = {
     {"install_direct", Program::install, {"-m", "644", "src", "dst"}, setup_replace, check_direct, {}},
     {"install_backup", Program::install, {"-b", "-m", "644", "src", "dst"}, setup_replace, check_backup, {}},
     {"install_safe", Program::install, {"-S", "-m", "644", "src", "dst"}, setup_replace, check_safe, {}},
+    // Where the kernel refuses to copy between the files, the read/write loop
+    // does the copy; its reads and writes are failed in turn here.
+    {"install_direct_read_write", Program::install, {"-m", "644", "src", "dst"}, setup_replace,
+     check_direct, {"BRN_FI_REFUSE_COPY_RANGE=18"}},
+    {"install_safe_read_write", Program::install, {"-S", "-m", "644", "src", "dst"}, setup_replace,
+     check_safe, {"BRN_FI_REFUSE_COPY_RANGE=18"}},
     {"install_safe_backup", Program::install, {"-S", "-b", "-m", "644", "src", "dst"}, setup_replace,
      check_backup, {}},
     {"install_compare_equal", Program::install, {"-C", "-m", "644", "src", "dst"}, setup_equal,
@@ -643,13 +649,16 @@ struct FunctionErrors {
 };
 
 // The errors each call can give that change what a program must do; 0 is a
-// short write.  Functions not listed are not failed (their results are
+// short write (half the bytes), -1 a write that stores nothing and reports
+// no error.  copy_file_range lists the errors that send a copy back to the
+// read/write loop and those of a real fault, which the loop then meets.  Functions not listed are not failed (their results are
 // deliberately ignored, such as flushing the standard streams).
 const FunctionErrors kErrors[] = {
     {"open", {EIO, ENOSPC, EACCES, EPERM, EINTR}},
     {"openat", {EIO, ENOSPC, EACCES, EPERM, EINTR}},
     {"read", {EIO, EINTR}},
-    {"write", {EIO, ENOSPC, EINTR, 0}},
+    {"write", {EIO, ENOSPC, EINTR, 0, -1}},
+    {"copy_file_range", {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EFBIG, EIO, ENOSPC}},
     {"lseek", {EINVAL, ESPIPE}},
     {"close", {EIO, EINTR, ENOSPC}},
     {"fstat", {EIO, EOVERFLOW}},
@@ -694,6 +703,13 @@ const FunctionErrors kErrors[] = {
     {"calloc", {ENOMEM}},
     {"realloc", {ENOMEM}},
 };
+
+// How a run names the fault it injected.
+std::string injection_name(int error) {
+  if (error == 0) return "short";
+  if (error == -1) return "nothing written";
+  return strerrorname_np(error);
+}
 
 const std::vector<int>* errors_of(const std::string& function, Program program) {
   // The stream flushes are the diagnostics' own (results ignored) except in
@@ -795,8 +811,9 @@ void check_diagnostics(const Scenario& s, Outcome* o) {
   }
   size_t expected = is_first_of_pair(lines[0]) && lines.size() == 2 ? 2 : 1;
   if (lines.size() != expected) o->fail(std::to_string(lines.size()) + " diagnostic lines");
-  // The message shows the injected cause (a short write is told as EIO).
-  int error = o->injection->error == 0 ? EIO : o->injection->error;
+  // The message shows the injected cause (a write that stores nothing and
+  // reports nothing is told as EIO).
+  int error = o->injection->error <= 0 ? EIO : o->injection->error;
   bool plain = contains(run.err, "calloc failed") || contains(run.err, "out of memory!") ||
                contains(run.err, "backup filename too long") || s.program == Program::signame;
   if (o->injected() && !plain && !contains(run.err, strerror(error))) {
@@ -908,7 +925,7 @@ RunResult run_once(const Scenario& s, const Injection& injection) {
     std::string what = injection.function.empty()
                            ? std::string("plain run")
                            : injection.function + " call " + std::to_string(injection.call) +
-                                 " " + (injection.error == 0 ? "short" : strerrorname_np(injection.error));
+                                 " " + injection_name(injection.error);
     result.log += std::string(s.name) + ": " + what + ": status " + std::to_string(run.status) + "\n";
     for (const std::string& p : outcome.problems) result.log += "    " + p + "\n";
     for (const std::string& g : outcome.gaps) result.log += "    allowed, but: " + g + "\n";
@@ -959,7 +976,7 @@ Tally run_scenario(const Scenario& s, bool verbose, std::string* log) {
         *log += r.log;
         if (verbose && r.absorbed) {
           *log += std::string(s.name) + ": " + function + " call " + std::to_string(call) +
-                  " " + (error == 0 ? "short" : strerrorname_np(error)) + ": absorbed (status 0)\n";
+                  " " + injection_name(error) + ": absorbed (status 0)\n";
         }
       }
       if (fired_here) {

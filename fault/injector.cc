@@ -12,8 +12,12 @@
 //   BRN_FI_FUNC    name of the function to fail (as listed in kNames)
 //   BRN_FI_CALL    which call of it fails, counted from 1
 //   BRN_FI_ERRNO   the error number to fail with; 0 asks write for a short
-//                  write (half the bytes), and EEXIST asks mkdir to create
+//                  write (half the bytes), -1 for a write that stores
+//                  nothing and reports no error, and EEXIST asks mkdir to create
 //                  the directory first, as a concurrent run would
+//   BRN_FI_REFUSE_COPY_RANGE  an error number that every copy_file_range
+//                  call fails with, as on a file system that cannot copy
+//                  in the kernel, so that the read/write loop is reached
 //   BRN_FI_REPORT  file to append the report to: a FIRED line when the
 //                  failure is injected, an ACTED line per action run, and at
 //                  exit the call counts and anything the process left open
@@ -63,7 +67,7 @@
 namespace {
 
 enum Fn {
-  f_open, f_openat, f_read, f_write, f_lseek, f_close, f_fstat, f_fstatat, f_stat, f_lstat,
+  f_open, f_openat, f_read, f_write, f_copy_file_range, f_lseek, f_close, f_fstat, f_fstatat, f_stat, f_lstat,
   f_rename, f_renameat, f_unlink, f_unlinkat, f_mkstemp, f_mkdir, f_chown, f_lchown, f_chmod,
   f_fchown, f_fchmod, f_utimensat, f_futimens, f_utimes, f_lutimes, f_futimes, f_fsync,
   f_fdatasync, f_gettimeofday, f_clock_gettime, f_localtime_r, f_mktime, f_timegm,
@@ -74,7 +78,7 @@ enum Fn {
 
 // Names as BRN_FI_FUNC gives them; the 64-bit aliases count as the same function.
 const char* const kNames[f_count] = {
-    "open", "openat", "read", "write", "lseek", "close", "fstat", "fstatat", "stat", "lstat",
+    "open", "openat", "read", "write", "copy_file_range", "lseek", "close", "fstat", "fstatat", "stat", "lstat",
     "rename", "renameat", "unlink", "unlinkat", "mkstemp", "mkdir", "chown", "lchown", "chmod",
     "fchown", "fchmod", "utimensat", "futimens", "utimes", "lutimes", "futimes", "fsync",
     "fdatasync", "gettimeofday", "clock_gettime", "localtime_r", "mktime", "timegm",
@@ -87,6 +91,7 @@ bool g_ready = false;
 int g_target = -1;
 long g_call = 0;
 int g_errno = 0;
+int g_refuse_copy_range = 0;
 const char* g_report = nullptr;
 
 }  // namespace
@@ -118,6 +123,8 @@ void init() {
   g_ready = true;
   g_report = getenv("BRN_FI_REPORT");
   parse_actions();
+  const char* refuse = getenv("BRN_FI_REFUSE_COPY_RANGE");
+  if (refuse != nullptr) g_refuse_copy_range = static_cast<int>(strtol(refuse, nullptr, 10));
   const char* name = getenv("BRN_FI_FUNC");
   const char* call = getenv("BRN_FI_CALL");
   const char* err = getenv("BRN_FI_ERRNO");
@@ -546,9 +553,25 @@ ssize_t __wrap_write(int fd, const void* buf, size_t n) {
     // A full disk often takes part of a block before it refuses the rest.
     // A zero count is the short write of a single byte; it sets no errno.
     if (g_errno == 0) return n > 1 ? __real_write(fd, buf, n / 2) : 0;
+    if (g_errno == -1) {
+      errno = 0;
+      return 0;
+    }
     return -1;
   }
   return done(__real_write(fd, buf, n));
+}
+
+ssize_t __real_copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset,
+                               size_t n, unsigned flags);
+ssize_t __wrap_copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset,
+                               size_t n, unsigned flags) {
+  if (fail(f_copy_file_range)) return -1;
+  if (g_refuse_copy_range != 0) {
+    errno = g_refuse_copy_range;
+    return -1;
+  }
+  return __real_copy_file_range(in, in_offset, out, out_offset, n, flags);
 }
 
 off_t __real_lseek(int fd, off_t offset, int whence);

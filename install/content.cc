@@ -15,30 +15,97 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 
-// LF to CR LF reads into the upper half of the copy buffer, so that a block
-// of output (at most twice its input) fits below and never overtakes the
-// input still to be converted.
-constexpr size_t kUnix2dosBlock = kContentBufferSize / 2;
+// Plain copies ask the kernel for this much per call; it may copy less.
+constexpr size_t kCopyRangeRequest = size_t{1} << 30;
+
+// Converted output is written in whole pages, so that every write starts at
+// a page boundary of the target; the rest waits for the next block.
+constexpr size_t kPageSize = 4096;
+// A block's output is at most twice its input; the rest of a page held back
+// from the previous block and a held CR come in front of it.
+constexpr size_t kOutputBufferSize = 2 * kContentBufferSize + kPageSize;
 
 // A failed read, told under the source's name.
 int fail_read(const InstallOptions* options, const char* source_name) {
   return error_errno(options->context, 71, "%s", source_name);
 }
 
-// A write that returned `written` instead of the full count.  A write that
-// stored fewer bytes (zero included) left no error number of its own, so it
-// is told as EIO.
-int fail_write(const InstallOptions* options, ssize_t written, const char* target_name) {
-  if (written >= 0) errno = EIO;
+// A write that made no progress, told with its error.
+int fail_write(const InstallOptions* options, const char* target_name) {
   return error_errno(options->context, 71, "%s", target_name);
 }
 
-// One write of the whole block; the count it returned when it fell short.
-// A conversion can leave a block with nothing to write.
-bool write_block(int fd, const char* data, size_t length, ssize_t* written) {
-  if (length == 0) return true;
-  *written = write(fd, data, length);
-  return *written == static_cast<ssize_t>(length);
+// Writes all of data, going on after a write that stored only part of it
+// (a disk that fills up in the middle of a block).  False when a write
+// stores nothing: errno is its error, or EIO when it reported none.
+bool write_all(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, data, length);
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Copies inside the kernel from both descriptors' offsets, which lets a file
+// system that can share extents do so.  True at the end of the source; false
+// when the read/write loop is to go on from where this stopped: a first call
+// that copies nothing (a file whose size the file system does not tell) or
+// any failure.  The loop then meets a real error and reports it as its own.
+bool copy_in_kernel(int source_fd, int target_fd) {
+  for (bool first = true;; first = false) {
+    ssize_t copied = copy_file_range(source_fd, nullptr, target_fd, nullptr, kCopyRangeRequest, 0);
+    if (copied > 0) continue;
+    return copied == 0 && !first;
+  }
+}
+
+int copy_unchanged(const InstallOptions* options, int source_fd, const char* source_name,
+                   int target_fd, const char* target_name) {
+  if (copy_in_kernel(source_fd, target_fd)) return 0;
+  char buffer[kContentBufferSize];
+  for (;;) {
+    ssize_t n = read(source_fd, buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) return fail_read(options, source_name);
+    if (!write_all(target_fd, buffer, static_cast<size_t>(n))) {
+      return fail_write(options, target_name);
+    }
+  }
+}
+
+int copy_converting(const InstallOptions* options, bool to_unix, int source_fd,
+                    const char* source_name, int target_fd, const char* target_name) {
+  char input[kContentBufferSize];
+  char output[kOutputBufferSize];
+  size_t pending = 0;  // bytes at the start of output not yet written
+  bool carry = false;
+  for (;;) {
+    ssize_t n = read(source_fd, input, sizeof input);
+    if (n < 0) return fail_read(options, source_name);
+    if (n == 0) break;
+    // A held CR followed by LF is the pair itself: dos2unix drops it, and
+    // unix2dos writes CR LF for that LF anyway.
+    if (carry && input[0] != kLf) output[pending++] = kCr;
+    size_t out = 0;
+    if (to_unix) {
+      carry = convert_dos2unix(input, static_cast<size_t>(n), output + pending, &out);
+    } else {
+      carry = convert_unix2dos(input, static_cast<size_t>(n), output + pending, &out);
+    }
+    pending += out;
+    size_t whole = pending - pending % kPageSize;
+    if (!write_all(target_fd, output, whole)) return fail_write(options, target_name);
+    memmove(output, output + whole, pending - whole);
+    pending -= whole;
+  }
+  if (carry) output[pending++] = kCr;
+  if (!write_all(target_fd, output, pending)) return fail_write(options, target_name);
+  return 0;
 }
 
 // The converters work on sixteen bytes at a time.  A chunk with at most one
@@ -215,48 +282,9 @@ int copy_content(const InstallOptions* options, int source_fd, const char* sourc
     return error_errno(options->context, 71, "lseek: %s", target_name);
   }
 
-  char buffer[kContentBufferSize];
   int direction = static_cast<int>(options->line_ending_conversion);
-  ssize_t written = 0;
-
-  if (direction == 0) {
-    for (;;) {
-      ssize_t n = read(source_fd, buffer, sizeof buffer);
-      if (n == 0) return 0;
-      if (n < 0) return fail_read(options, source_name);
-      if (!write_block(target_fd, buffer, static_cast<size_t>(n), &written)) {
-        return fail_write(options, written, target_name);
-      }
-    }
-  }
-
-  char* input = direction > 0 ? buffer : buffer + kUnix2dosBlock;
-  size_t block = direction > 0 ? kContentBufferSize : kUnix2dosBlock;
-  bool carry = false;
-  for (;;) {
-    ssize_t n = read(source_fd, input, block);
-    if (n < 0) return fail_read(options, source_name);
-    if (n == 0) {
-      if (carry && !write_block(target_fd, &kCr, 1, &written)) {
-        return fail_write(options, written, target_name);
-      }
-      return 0;
-    }
-    // A held CR followed by LF is the pair itself: dos2unix drops it, and
-    // unix2dos writes CR LF for that LF anyway.
-    if (carry && input[0] != kLf && !write_block(target_fd, &kCr, 1, &written)) {
-      return fail_write(options, written, target_name);
-    }
-    size_t out = 0;
-    if (direction > 0) {
-      carry = convert_dos2unix(input, static_cast<size_t>(n), buffer, &out);
-    } else {
-      carry = convert_unix2dos(input, static_cast<size_t>(n), buffer, &out);
-    }
-    if (!write_block(target_fd, buffer, out, &written)) {
-      return fail_write(options, written, target_name);
-    }
-  }
+  if (direction == 0) return copy_unchanged(options, source_fd, source_name, target_fd, target_name);
+  return copy_converting(options, direction > 0, source_fd, source_name, target_fd, target_name);
 }
 
 int compare_content(int fd_a, int fd_b) {

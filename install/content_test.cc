@@ -243,14 +243,18 @@ TEST(CopyContent, WholeFileResultDoesNotDependOnBlockBoundaries) {
        filler(65535) + "\r", filler(65535) + "\r"},
       {"CR LF at byte 131072, dos2unix", L::dos2unix,
        filler(131071) + "\r\n", filler(131071) + "\n"},
-      {"CR as byte 32768 and LF as byte 32769, unix2dos", L::unix2dos,
-       filler(32767) + "\r\nz", filler(32767) + "\r\nz"},
-      {"CR as byte 32768 then another byte, unix2dos", L::unix2dos,
-       filler(32767) + "\rz", filler(32767) + "\rz"},
-      {"LF as byte 32769 after a plain byte, unix2dos", L::unix2dos,
-       filler(32768) + "\nz", filler(32768) + "\r\nz"},
-      {"CR as the 32768th and last byte, unix2dos", L::unix2dos,
-       filler(32767) + "\r", filler(32767) + "\r"},
+      {"CR as byte 65536 and LF as byte 65537, unix2dos", L::unix2dos,
+       filler(65535) + "\r\nz", filler(65535) + "\r\nz"},
+      {"CR as byte 65536 then another byte, unix2dos", L::unix2dos,
+       filler(65535) + "\rz", filler(65535) + "\rz"},
+      {"LF as byte 65537 after a plain byte, unix2dos", L::unix2dos,
+       filler(65536) + "\nz", filler(65536) + "\r\nz"},
+      {"CR as the 65536th and last byte, unix2dos", L::unix2dos,
+       filler(65535) + "\r", filler(65535) + "\r"},
+      // The first block leaves 4095 bytes short of a page; the second doubles.
+      {"a page less one byte held back, then a block of line feeds, unix2dos", L::unix2dos,
+       filler(65536 - 4095) + std::string(4095 + 65536, '\n'),
+       filler(65536 - 4095) + reference_unix2dos(std::string(4095 + 65536, '\n'))},
       {"blocks of line feeds only, unix2dos", L::unix2dos,
        std::string(100000, '\n'), reference_unix2dos(std::string(100000, '\n'))},
   };
@@ -425,25 +429,26 @@ TEST(CopyContent, WriteFailureNamesTargetAndLeavesItToCaller) {
   }
 }
 
-TEST(CopyContent, ShortWriteIsReportedAsInputOutputError) {
-  // A file-size limit with SIGXFSZ ignored makes write store only the bytes
-  // below the limit; a write wholly beyond it fails with EFBIG instead, which
-  // is what the held CR of the last row meets.
+TEST(CopyContent, WriteCutShortIsContinuedAndTheCallThatStoresNothingIsReported) {
+  // A file-size limit with SIGXFSZ ignored makes a write store only the bytes
+  // below the limit; the copy goes on with the rest of the block, and the
+  // next write, wholly beyond the limit, fails with EFBIG.  Wherever the
+  // limit falls (inside a block, on a block's edge, at a held CR) and
+  // whichever way the bytes are copied, the message is that error's.
   struct Case {
     const char* name;
     LineEndingConversion conversion;
     std::string content;
     rlim_t limit;
-    const char* text;
   };
   const Case cases[] = {
-      {"plain copy", LineEndingConversion::none, filler(200000), 1000, "Input/output error"},
-      {"second block", LineEndingConversion::none, filler(200000), 70000, "Input/output error"},
-      {"dos2unix", LineEndingConversion::dos2unix, filler(200000), 1000, "Input/output error"},
-      {"unix2dos", LineEndingConversion::unix2dos, std::string(50000, '\n'), 1000,
-       "Input/output error"},
-      {"held CR beyond the limit", LineEndingConversion::dos2unix, filler(65535) + "\rz", 65535,
-       "File too large"},
+      {"plain copy", LineEndingConversion::none, filler(200000), 1000},
+      {"second block", LineEndingConversion::none, filler(200000), 70000},
+      {"dos2unix", LineEndingConversion::dos2unix, filler(200000), 1000},
+      {"unix2dos", LineEndingConversion::unix2dos, std::string(50000, '\n'), 1000},
+      {"unix2dos, limit off a page boundary", LineEndingConversion::unix2dos,
+       std::string(150000, '\n'), 70001},
+      {"held CR beyond the limit", LineEndingConversion::dos2unix, filler(65535) + "\rz", 65535},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -464,7 +469,7 @@ TEST(CopyContent, ShortWriteIsReportedAsInputOutputError) {
     });
     EXPECT_EQ(result.status, 71);
     EXPECT_EQ(result.out, "closed 0\n");
-    EXPECT_EQ(result.err, "brn_install: error: " + target + ": " + c.text + "\n");
+    EXPECT_EQ(result.err, "brn_install: error: " + target + ": File too large\n");
     EXPECT_TRUE(brn_test::exists(target));
   }
 }

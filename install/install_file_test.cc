@@ -340,10 +340,10 @@ TEST(InstallFile, FailedWriteRemovesTheFileBeingWritten) {
     std::vector<std::string> left;  // what the directory holds afterwards
   };
   const Row rows[] = {
-      {"direct", 0, 0, "brn_install: error: t: Input/output error\n", {"s"}},
-      {"direct with backup", 0, 1, "brn_install: error: t: Input/output error\n", {"s", "t.old"}},
-      {"through a temporary file", 1, 0,
-       "brn_install: error: INS@XXXXXX: Input/output error\n", {"s", "t"}},
+      {"direct", 0, 0, "brn_install: error: t: File too large\n", {"s"}},
+      {"direct with backup", 0, 1, "brn_install: error: t: File too large\n", {"s", "t.old"}},
+      {"through a temporary file", 1, 0, "brn_install: error: INS@XXXXXX: File too large\n",
+       {"s", "t"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -210,34 +210,53 @@ TEST(InstallHostileLinks, DirectoryPathThroughALoopIsOneLine) {
 }
 
 TEST(InstallHostileFileSystems, FullFileSystemKeepsTheOldTarget) {
-  TempDir dir;
-  hostile::SmallFileSystem fs(dir.file("mnt"), "size=64k");
-  if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  brn_test::write_file(dir.file("src"), std::string(256 * 1024, 'n'));
-  brn_test::write_file(dir.file("mnt/safe"), kOld);
-  brn_test::write_file(dir.file("mnt/direct"), kOld);
-  hostile::fill(dir.file("mnt"));
-  unlink(dir.file("mnt/filler").c_str());
-  // Room for a little, not for the whole source.
-  hostile::fill(dir.file("mnt"));
-  unlink(dir.file("mnt/filler").c_str());
-  brn_test::write_file(dir.file("mnt/filler"), std::string(32 * 1024, 'f'));
+  // The disk fills in the middle of a block: the write that stores part of
+  // it is continued, and the one that stores nothing tells why, naming the
+  // file being written.  Through a temporary file the old target stays;
+  // written in place, the target is gone, never cut short.
+  struct Row {
+    std::vector<std::string> options;
+    const char* target;
+    const char* err;  // the temporary file's random part masked
+    const char* left;  // the target's content afterwards; null: no target
+  };
+  const Row rows[] = {
+      {{"-S"}, "mnt/safe", "brn_install: error: mnt/INS@XXXXXX: No space left on device\n", kOld},
+      {{}, "mnt/direct", "brn_install: error: mnt/direct: No space left on device\n", nullptr},
+      {{"--dos2unix"}, "mnt/direct", "brn_install: error: mnt/direct: No space left on device\n",
+       nullptr},
+      {{"--unix2dos", "-S"}, "mnt/safe",
+       "brn_install: error: mnt/INS@XXXXXX: No space left on device\n", kOld},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.target) + (row.options.empty() ? "" : " " + row.options[0]));
+    TempDir dir;
+    hostile::SmallFileSystem fs(dir.file("mnt"), "size=64k");
+    if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    brn_test::write_file(dir.file("src"), std::string(256 * 1024, 'n'));
+    brn_test::write_file(dir.file("mnt/safe"), kOld);
+    brn_test::write_file(dir.file("mnt/direct"), kOld);
+    // Room for a little, not for the whole source.
+    hostile::fill(dir.file("mnt"));
+    unlink(dir.file("mnt/filler").c_str());
+    brn_test::write_file(dir.file("mnt/filler"), std::string(32 * 1024, 'f'));
 
-  // The disk fills in the middle of a block: a write that stores part of it
-  // is told as an input/output error, naming the file being written.
-  RunResult safe = install(dir, {"-S", "src", "mnt/safe"});
-  EXPECT_EQ(safe.status, 71);
-  EXPECT_EQ(hostile::lines_of(safe.err).size(), 1u) << safe.err;
-  EXPECT_EQ(safe.err.rfind("brn_install: error: mnt/INS@", 0), 0u) << safe.err;
-  EXPECT_EQ(brn_test::read_file(dir.file("mnt/safe")), kOld);
-  EXPECT_TRUE(temporary_files(dir.file("mnt")).empty());
-
-  // Written in place, the target is either gone or whole, never cut short.
-  RunResult direct = install(dir, {"src", "mnt/direct"});
-  EXPECT_EQ(direct.status, 71);
-  EXPECT_EQ(hostile::lines_of(direct.err).size(), 1u) << direct.err;
-  EXPECT_EQ(direct.err.rfind("brn_install: error: mnt/direct: ", 0), 0u) << direct.err;
-  EXPECT_FALSE(brn_test::exists(dir.file("mnt/direct")));
+    std::vector<std::string> args = row.options;
+    args.push_back("src");
+    args.push_back(row.target);
+    RunResult r = install(dir, args);
+    EXPECT_EQ(r.status, 71);
+    std::string err = r.err;
+    size_t at = err.find("INS@");
+    if (at != std::string::npos && at + 10 <= err.size()) err.replace(at + 4, 6, "XXXXXX");
+    EXPECT_EQ(err, row.err);
+    if (row.left != nullptr) {
+      EXPECT_EQ(brn_test::read_file(dir.file(row.target)), row.left);
+    } else {
+      EXPECT_FALSE(brn_test::exists(dir.file(row.target)));
+    }
+    EXPECT_TRUE(temporary_files(dir.file("mnt")).empty());
+  }
 }
 
 TEST(InstallHostileFileSystems, ReadOnlyFileSystemKeepsTheOldTarget) {
