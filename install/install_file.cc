@@ -14,6 +14,7 @@
 #include "common/reporters.h"
 #include "install/content.h"
 #include "install/file_type_error.h"
+#include "install/installed_files.h"
 #include "install/path_names.h"
 #include "install/strip_program.h"
 #include "install/temporary_file.h"
@@ -22,6 +23,9 @@ namespace {
 
 // The status of every failure reported here.
 constexpr int kFailed = 71;
+// A replacement refused before anything changed, as for a file named as its
+// own target.
+constexpr int kRefused = 64;
 // Larger files are never compared; they always count as different.
 constexpr off_t kCompareLimit = 16777216;
 
@@ -45,6 +49,8 @@ struct InstallCall {
   int compared_fd;
   struct stat source_status;
   struct stat target_status;
+  // The file that takes (or keeps) the target's place, once it is finished.
+  struct stat installed_status;
   char composed_target[kInstallPathMax];
   char backup_name[kInstallPathMax];
 };
@@ -428,6 +434,31 @@ int publish_temporary(InstallCall* call) {
   return 0;
 }
 
+// Refuses, before anything is changed, a replacement that would destroy
+// what the run must keep: a target this run has just installed (two sources
+// of the same base name in the directory form), or a backup name that is the
+// source itself (the backup would take the source's name, and a failed copy
+// would then lose its content).  The status is that of the same-file
+// refusal.
+int check_replacement(InstallCall* call) {
+  const InstallOptions* options = call->options;
+  if (!call->target_existed) return 0;
+  if (options->installed_files != nullptr &&
+      was_installed(options->installed_files, &call->target_status)) {
+    return error_plain(call->context, kRefused, "will not overwrite just-created '%s' with '%s'",
+                       call->target, call->source);
+  }
+  if (!options->backup || call->null_source || !compose_backup_name(call)) return 0;
+  struct stat backup_status;
+  if (stat(call->backup_name, &backup_status) != 0) return 0;
+  if (backup_status.st_dev == call->source_status.st_dev &&
+      backup_status.st_ino == call->source_status.st_ino && backup_status.st_ino != 0) {
+    return error_plain(call->context, kRefused, "backup %s and source %s are the same file",
+                       call->backup_name, call->source);
+  }
+  return 0;
+}
+
 // Every step of the installation; the caller closes what is left open.
 int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   const InstallOptions* options = call->options;
@@ -436,6 +467,8 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   if (status == 0) status = check_backup_suffix(call);
   if (status != 0) return status;
   if (!examine_target(call)) return 0;
+  status = check_replacement(call);
+  if (status != 0) return status;
 
   if (options->hard_link_files_when_possible && options->verbose_hard_link_refusal) {
     print_message(call->context, 0, "install: not hard linking '%s' to '%s' because: %s\n",
@@ -460,7 +493,11 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   // A temporary file gets everything before it takes the target's place, so
   // readers of the target only ever see a finished file.
   status = bring_attributes_into_line(call);
+  // The rename keeps the inode: the finished file is the one installed.
+  bool noted = status == 0 && options->installed_files != nullptr &&
+               fstat(*working_fd(call), &call->installed_status) == 0;
   if (status == 0 && call->temporary.pending) status = publish_temporary(call);
+  if (status == 0 && noted) note_installed(options->installed_files, &call->installed_status);
   return status;
 }
 

@@ -8,6 +8,8 @@
 
 #include "common/command_context.h"
 
+struct InstalledFiles;
+
 // Content conversion while copying; readers look only at the sign.
 enum class LineEndingConversion : int {
   none = 0,       // bytes copied unchanged
@@ -39,6 +41,9 @@ struct InstallOptions {
   int verbose_hard_link_refusal;
   int verbose_hard_link_mode_mismatch;  // read by nothing
   LineEndingConversion line_ending_conversion;
+  // In the directory form, the files this run has installed so far, which no
+  // later file of the run may replace; null otherwise.
+  InstalledFiles* installed_files;
 };
 
 // An id of all ones: leave that id unchanged.

@@ -17,6 +17,7 @@
 #include "install/install_directories.h"
 #include "install/install_file.h"
 #include "install/install_options.h"
+#include "install/installed_files.h"
 #include "install/option_parser.h"
 
 mode_t process_umask = 022;
@@ -163,6 +164,27 @@ int wrong_arguments(const CommandContext* ctx) {
   return usage_error(ctx);
 }
 
+// The directory form: each file in turn, stopping at the first that fails.
+// With more than one file, the run remembers what it has installed, so that
+// two files of the same base name do not replace one another.
+int install_into_directory(const InstallOptions* options, int file_count, char** files,
+                           const char* directory) {
+  InstalledFiles installed;
+  InstallOptions tracked = *options;
+  if (file_count > 1) {
+    if (!make_installed_files(&installed, static_cast<size_t>(file_count))) {
+      return error_errno(options->context, kSystemError, "%s", directory);
+    }
+    tracked.installed_files = &installed;
+  }
+  int status = 0;
+  for (int i = 0; i < file_count && status == 0; ++i) {
+    status = install_file(&tracked, files[i], directory, true);
+  }
+  if (file_count > 1) release_installed_files(&installed);
+  return status;
+}
+
 // The three command forms; operands is null-terminated, count >= 1 (>= 2
 // outside directory mode).
 int dispatch(const InstallOptions* options, int count, char** operands) {
@@ -175,13 +197,7 @@ int dispatch(const InstallOptions* options, int count, char** operands) {
     if (count == 2) return install_file(options, operands[0], target, false);
     return wrong_arguments(ctx);
   }
-  if (S_ISDIR(target_status.st_mode)) {
-    for (int i = 0; i < count - 1; ++i) {
-      int status = install_file(options, operands[i], target, true);
-      if (status != 0) return status;
-    }
-    return 0;
-  }
+  if (S_ISDIR(target_status.st_mode)) return install_into_directory(options, count - 1, operands, target);
   if (count > 2) return wrong_arguments(ctx);
 
   const char* source = operands[0];
