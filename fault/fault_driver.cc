@@ -362,7 +362,10 @@ void expect_mode(Outcome* o, const std::string& name, mode_t mode) {
 void check_target(Outcome* o, const std::string& target, const std::string& backup,
                   const Strings& allowed, const std::string& success, mode_t mode) {
   std::string state = state_of(*o, target);
-  if (!backup.empty()) state += "," + state_of(*o, backup);
+  if (!backup.empty()) {
+    state += ',';
+    state += state_of(*o, backup);
+  }
   // A failed rewind removes the file being written like a failed read, and a
   // target whose status could not be read is still backed up: neither an
   // empty target nor a replaced one without its backup is allowed.

@@ -169,6 +169,14 @@ bool run_all_at_once(const std::string& dir, const std::vector<std::vector<std::
   return all_succeeded;
 }
 
+// "t<n>".  Built by appending: g++ 12 reports a false -Wrestrict overlap
+// for a string literal plus a temporary string.
+std::string target_name(int n) {
+  std::string name = "t";
+  name += std::to_string(n);
+  return name;
+}
+
 TEST(ConcurrentInstall, InstallsAndTouchesOverTheSameTree) {
   TempDir dir;
   constexpr int kTargets = 3;
@@ -179,13 +187,12 @@ TEST(ConcurrentInstall, InstallsAndTouchesOverTheSameTree) {
     std::string source = "src" + std::to_string(i);
     brn_test::write_file(dir.file(source), version(i));
     versions.insert(version(i));
-    commands.push_back({BRN_INSTALL_PROGRAM, "-S", "-m", "644", source,
-                        "t" + std::to_string(i % kTargets)});
+    commands.push_back({BRN_INSTALL_PROGRAM, "-S", "-m", "644", source, target_name(i % kTargets)});
   }
   std::vector<std::string> touch = {BRN_TOUCH_PROGRAM, "-d", "2020-01-02T03:04:05Z"};
   for (int t = 0; t < kTargets; ++t) {
-    brn_test::write_file(dir.file("t" + std::to_string(t)), version(0), 0600);
-    touch.push_back("t" + std::to_string(t));
+    brn_test::write_file(dir.file(target_name(t)), version(0), 0600);
+    touch.push_back(target_name(t));
   }
   for (int i = 0; i < 4; ++i) {
     std::vector<std::string> with_new = touch;
@@ -194,7 +201,7 @@ TEST(ConcurrentInstall, InstallsAndTouchesOverTheSameTree) {
   }
   EXPECT_TRUE(run_all_at_once(dir.path(), commands, 6));
   for (int t = 0; t < kTargets; ++t) {
-    std::string target = dir.file("t" + std::to_string(t));
+    std::string target = dir.file(target_name(t));
     SCOPED_TRACE(target);
     EXPECT_EQ(versions.count(brn_test::read_file(target)), 1u);
     EXPECT_EQ(brn_test::stat_of(target).st_mode & 07777, 0644u);

@@ -51,7 +51,8 @@ TEST(InstallHostileNames, OddNamesInBothForms) {
     brn_test::write_file(dir.file(name), kNew);
     ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
     // A leading dash needs "--".  The copy's name is as odd, of the same length.
-    std::string copy = "c" + name.substr(1);
+    std::string copy = name;
+    copy[0] = 'c';
     RunResult two = install(dir, {"-m", "644", "--", name, copy});
     EXPECT_EQ(two.status, 0) << two.err;
     EXPECT_EQ(brn_test::read_file(dir.file(copy)), kNew);
