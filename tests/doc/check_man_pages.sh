@@ -5,14 +5,12 @@
 #
 # usage: check_man_pages.sh DOC_DIR BRN_TOUCH BRN_INSTALL SIGNAME_GEN
 #
-# The usage text comes from the program's --help; while a program prints no
-# usage text there, the copy under usage/ beside this script stands in.
+# The usage text comes from the program's --help.
 # Exits 77 (skipped) when mandoc is not installed.
 set -u
 
 doc_dir=$1
 declare -A program=([brn_touch]=$2 [brn_install]=$3 [signame_gen]=$4)
-here=$(cd "$(dirname "$0")" && pwd)
 
 if ! command -v mandoc >/dev/null 2>&1; then
   echo "SKIP: mandoc is not installed (Debian package mandoc)"
@@ -98,14 +96,11 @@ for name in brn_touch brn_install signame_gen; do
 
   [[ $name == signame_gen ]] && continue
 
-  # The usage text: the program's own, else the stand-in copy.
   usage=$("${program[$name]}" --help 2>/dev/null)
   help_status=$?
-  if [[ $help_status -eq 0 && $usage == [Uu]sage:* ]]; then
-    echo "$name: options taken from $name --help"
-  else
-    usage=$(cat "$here/usage/$name.txt")
-    echo "$name: --help printed no usage text (status $help_status); using usage/$name.txt"
+  if [[ $help_status -ne 0 || $usage != [Uu]sage:* ]]; then
+    fail "$name --help: status $help_status, no usage text"
+    continue
   fi
   options=$( { usage_options "$usage"; tr -s ' \n' '\n' <<<"${unlisted[$name]}"; } \
              | grep . | sort -u)
