@@ -635,6 +635,13 @@ const Scenario kScenarios[] = {
      check_touch_adjust, {}},
     {"touch_legacy", Program::touch, {"0101120020", "existing", "missing"}, setup_touch,
      check_touch_legacy, {}},
+    {"touch_now_missing_first", Program::touch, {"missing0", "missing", "existing"}, setup_touch,
+     check_touch_now, {}},
+    {"touch_date_missing_first", Program::touch,
+     {"-d", "2020-02-03T04:05:06Z", "missing0", "missing", "existing"}, setup_touch,
+     check_touch_given, {}},
+    {"touch_no_dereference", Program::touch, {"-h", "missing0", "missing", "existing"}, setup_touch,
+     check_touch_now, {}},
     {"touch_long_name", Program::touch, {long_path()}, setup_nothing, check_nothing_created, {}, 1},
     {"signame_new", Program::signame, {"out.c"}, setup_signame_new, check_signame, {}},
     {"signame_existing", Program::signame, {"out.c"}, setup_signame_existing, check_signame, {}},
@@ -674,6 +681,7 @@ const FunctionErrors kErrors[] = {
     {"unlinkat", {EIO, EACCES, EPERM}},
     {"mkstemp", {EIO, ENOSPC, EACCES, EEXIST}},
     {"mkdir", {EIO, ENOSPC, EACCES, EPERM, EEXIST}},
+    {"mkdirat", {EIO, ENOSPC, EACCES, EPERM, EEXIST}},
     {"chown", {EPERM, EIO}},
     {"lchown", {EPERM, EIO}},
     {"chmod", {EPERM, EIO}},
@@ -819,6 +827,13 @@ void check_diagnostics(const Scenario& s, Outcome* o) {
   int error = o->injection->error <= 0 ? EIO : o->injection->error;
   bool plain = contains(run.err, "calloc failed") || contains(run.err, "out of memory!") ||
                contains(run.err, "backup filename too long") || s.program == Program::signame;
+  // brn_touch sets the times before it reads a status; when that first call
+  // fails, the status query decides, and a real failure there is reported
+  // with its own cause.
+  if (s.program == Program::touch && o->injected_into("utimensat") &&
+      contains(run.err, "Failed to stat '")) {
+    plain = true;
+  }
   if (o->injected() && !plain && !contains(run.err, strerror(error))) {
     o->fail(std::string("diagnostic does not show the cause (") + strerror(error) + ")");
   }

@@ -13,7 +13,7 @@
 //   BRN_FI_CALL    which call of it fails, counted from 1
 //   BRN_FI_ERRNO   the error number to fail with; 0 asks write for a short
 //                  write (half the bytes), -1 for a write that stores
-//                  nothing and reports no error, and EEXIST asks mkdir to create
+//                  nothing and reports no error, and EEXIST asks mkdir and mkdirat to create
 //                  the directory first, as a concurrent run would
 //   BRN_FI_REFUSE_COPY_RANGE  an error number that every copy_file_range
 //                  call fails with, as on a file system that cannot copy
@@ -505,7 +505,6 @@ WRAP_INT(f_clock_gettime, clock_gettime, (clockid_t c, struct timespec* ts), (c,
 WRAP_INT(f_fflush, fflush, (FILE* f), (f))
 WRAP_INT(f_ftruncate, ftruncate, (int fd, off_t n), (fd, n))
 WRAP_INT(f_ftruncate, ftruncate64, (int fd, off64_t n), (fd, n))
-WRAP_INT(f_mkdirat, mkdirat, (int d, const char* p, mode_t m), (d, p, m))
 WRAP_INT(f_rmdir, rmdir, (const char* p), (p))
 WRAP_INT(f_fchownat, fchownat, (int d, const char* p, uid_t u, gid_t g, int fl), (d, p, u, g, fl))
 WRAP_INT(f_fchmodat, fchmodat, (int d, const char* p, mode_t m, int fl), (d, p, m, fl))
@@ -604,6 +603,17 @@ int __wrap_mkdir(const char* path, mode_t mode) {
     return -1;
   }
   return done(__real_mkdir(path, mode));
+}
+
+int __real_mkdirat(int dir, const char* path, mode_t mode);
+int __wrap_mkdirat(int dir, const char* path, mode_t mode) {
+  if (fail(f_mkdirat)) {
+    // As for mkdir: EEXIST stands for another process creating it first.
+    if (errno == EEXIST) __real_mkdirat(dir, path, mode);
+    errno = g_errno;
+    return -1;
+  }
+  return done(__real_mkdirat(dir, path, mode));
 }
 
 int __real_renameat2(int da, const char* a, int db, const char* b, unsigned fl);

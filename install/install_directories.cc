@@ -1,73 +1,250 @@
 // Directory mode: creating directory paths component by component.
+//
+// Each component is looked up or made relative to the descriptor of the one
+// before it, so a tree renamed or replaced under the walk cannot send it
+// elsewhere.  Directories that were already there above the first one this
+// run makes are followed through symbolic links, as a plain path would be;
+// inside a directory this run made nothing is followed, and every directory
+// found or made there must belong to the installer.  Owner and mode of the
+// whole path are set through its descriptor.
 #include "install/install_directories.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/reporters.h"
+#include "install/run_install.h"
 
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// Makes sure prefix names a directory, creating it when it is missing.
-// Returns 0, or 71 after reporting why it cannot be one.
-int ensure_directory(const InstallOptions* options, const char* prefix) {
-  const CommandContext* context = options->context;
-  struct stat status;
-  if (stat(prefix, &status) == 0) {
-    if (!S_ISDIR(status.st_mode)) {
-      return error_plain(context, 71, "%s exists but is not a directory", prefix);
+// A directory reached by the walk.
+struct Directory {
+  int fd = -1;
+  // Made by this run, or reached through one that was: nothing below it is
+  // followed through a link.
+  bool private_tree = false;
+  // Opened for lookups only (no read permission): owner and mode then go
+  // through the descriptor's name in /proc.
+  bool path_only = false;
+};
+
+enum class Found { directory, missing, not_directory, failed };
+
+// One operand being walked.  The text is only read; a prefix is the first
+// `length` bytes of it.
+struct Walk {
+  const InstallOptions* options;
+  const char* path;
+  uid_t installer;
+};
+
+void close_directory(Directory* dir) {
+  if (dir->fd >= 0) {
+    int saved = errno;
+    close(dir->fd);
+    errno = saved;
+  }
+  dir->fd = -1;
+}
+
+// True when nothing but slashes follows position at: the prefix ending there
+// names the same directory as the whole path.
+bool is_last_directory(const char* path, size_t at) {
+  while (path[at] == '/') ++at;
+  return path[at] == '\0';
+}
+
+// Looks name up in parent.  A directory is opened into *out (read-only when
+// it is the last one, whose owner and mode are set through it).  In a
+// private tree no link is followed and the directory must be the installer's.
+Found find(const Walk* walk, const Directory* parent, const char* name, bool last,
+           Directory* out) {
+  int base = parent->fd >= 0 ? parent->fd : AT_FDCWD;
+  int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC;
+  if (parent->private_tree) flags |= O_NOFOLLOW;
+  *out = Directory{};
+  out->private_tree = parent->private_tree;
+  out->fd = openat(base, name, flags);
+  if (out->fd < 0 && last && errno == EACCES) {
+    // A directory the installer may not read can still get owner and mode.
+    out->fd = openat(base, name, flags | O_PATH);
+    out->path_only = true;
+  }
+  if (out->fd >= 0) {
+    if (!parent->private_tree) return Found::directory;
+    struct stat status;
+    if (fstat(out->fd, &status) != 0) {
+      close_directory(out);
+      return Found::failed;
     }
+    if (status.st_uid == walk->installer) return Found::directory;
+    // Not a directory this run, or another run of the installer, made.
+    close_directory(out);
+    errno = EEXIST;
+    return Found::failed;
+  }
+  if (errno == ENOENT) return Found::missing;
+  if (errno != ENOTDIR) return Found::failed;
+  // Without following a link, a link is no directory either.
+  if (parent->private_tree) return Found::not_directory;
+  // Something that is not a directory, or a link that cannot be followed:
+  // the status query says which, with its own error.
+  struct stat status;
+  if (fstatat(base, name, &status, 0) != 0) return Found::failed;
+  if (!S_ISDIR(status.st_mode)) return Found::not_directory;
+  errno = ENOTDIR;
+  return Found::failed;
+}
+
+// Owner and mode of a directory opened without read permission.
+int change_owner(const Directory* dir, uid_t owner, gid_t group) {
+  if (!dir->path_only) return fchown(dir->fd, owner, group);
+  return fchownat(dir->fd, "", owner, group, AT_EMPTY_PATH);
+}
+
+int change_mode(const Directory* dir, mode_t mode) {
+  if (!dir->path_only) return fchmod(dir->fd, mode);
+  char name[32];
+  snprintf(name, sizeof name, "/proc/self/fd/%d", dir->fd);
+  return chmod(name, mode);
+}
+
+// Finds or makes the directory named by the prefix of the first `length`
+// bytes, whose last component starts at name_start, inside parent.  Returns
+// 0 with the directory in *out, or 71 after reporting why it cannot be one.
+int ensure_directory(const Walk* walk, const Directory* parent, size_t name_start, size_t length,
+                     Directory* out) {
+  const CommandContext* context = walk->options->context;
+  const int shown = static_cast<int>(length);
+  bool last = is_last_directory(walk->path, length);
+  size_t name_length = length - name_start;
+  // Limits as for the whole prefix by name, which the walk itself would not meet.
+  if (name_length > NAME_MAX || length >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
+  }
+  if (name_length == 0 && parent->fd >= 0) {
+    // A doubled or trailing slash: the same directory again.
+    *out = *parent;
+    out->fd = fcntl(parent->fd, F_DUPFD_CLOEXEC, 0);
+    if (out->fd < 0) return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
     return 0;
   }
-  if (errno != ENOENT) return error_errno(context, 71, "mkdir %s", prefix);
-  if (mkdir(prefix, 0755) != 0) {
-    // In a parallel build another run may have created the same parent
-    // between our stat and mkdir; what matters is that a directory is there.
-    int saved = errno;
-    if (saved == EEXIST && stat(prefix, &status) == 0 && S_ISDIR(status.st_mode)) return 0;
-    errno = saved;
-    return error_errno(context, 71, "mkdir %s", prefix);
+  char name[NAME_MAX + 1];
+  memcpy(name, walk->path + name_start, name_length);
+  name[name_length] = '\0';
+
+  switch (find(walk, parent, name, last, out)) {
+    case Found::directory:
+      return 0;
+    case Found::not_directory:
+      return error_plain(context, 71, "%.*s exists but is not a directory", shown, walk->path);
+    case Found::failed:
+      return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
+    case Found::missing:
+      break;
   }
-  if (options->verbose) print_message(context, 0, "install: mkdir %s\n", prefix);
+
+  // Parents made on the way end with 0755 less the mask, the whole path with
+  // the requested mode.  Until then nobody but the installer may use what
+  // was made, and the installer only as far as the final mode allows, except
+  // that it may always read its own directory to open it.
+  mode_t final_mode = last ? walk->options->mode : (0755 & ~process_umask);
+  int base = parent->fd >= 0 ? parent->fd : AT_FDCWD;
+  if (mkdirat(base, name, (final_mode & 0700) | S_IRUSR) != 0) {
+    // In a parallel build another run may have created the same directory
+    // between the lookup and mkdir; what matters is that a directory is there.
+    int saved = errno;
+    if (saved == EEXIST && find(walk, parent, name, last, out) == Found::directory) return 0;
+    errno = saved;
+    return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
+  }
+  if (walk->options->verbose) {
+    print_message(context, 0, "install: mkdir %.*s\n", shown, walk->path);
+  }
+  // What is at the name now must be the directory just made: reached
+  // without a link, and the installer's.
+  Directory made_parent = *parent;
+  made_parent.private_tree = true;
+  Found found = find(walk, &made_parent, name, true, out);
+  if (found != Found::directory) {
+    if (found == Found::not_directory) errno = ENOTDIR;
+    return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
+  }
+  if (!last && change_mode(out, final_mode) != 0) {
+    warning_errno(context, "chmod %o %.*s", static_cast<unsigned>(final_mode), shown, walk->path);
+  }
   return 0;
 }
 
-// Creates every prefix of path, shortest first.  Each prefix is formed by
-// ending the text at a separator for the time of the test; the separator is
-// back in place before this returns.
-int create_path(const InstallOptions* options, char* path) {
-  // A separator at the very start is the root, never examined alone.
-  for (char* cut = path[0] != '\0' ? path + 1 : path; *cut != '\0'; ++cut) {
-    if (!is_separator(*cut)) continue;
-    char separator = *cut;
-    *cut = '\0';
-    int status = ensure_directory(options, path);
-    *cut = separator;
-    if (status != 0) return status;
+// Walks every prefix of the operand, shortest first, and leaves the whole
+// path's directory in *out.  Returns 0, or 71 after a reported failure.
+int create_path(const Walk* walk, Directory* out) {
+  const char* path = walk->path;
+  Directory parent;  // the directory the next name is looked up in
+  size_t name_start = 0;
+  if (path[0] == '/') {
+    // The root is never examined by itself; names start below it.
+    parent.fd = open("/", (is_last_directory(path, 0) ? O_RDONLY : O_PATH) | O_DIRECTORY |
+                              O_CLOEXEC);
+    if (parent.fd < 0) return error_errno(walk->options->context, 71, "mkdir %s", path);
+    name_start = 1;
   }
-  return ensure_directory(options, path);
+  // A separator at the very start is the root, never examined alone.
+  size_t at = path[0] != '\0' ? 1 : 0;
+  for (;; ++at) {
+    bool end = path[at] == '\0';
+    if (!end && !is_separator(path[at])) continue;
+    Directory here;
+    int status = ensure_directory(walk, &parent, name_start, at, &here);
+    if (status != 0) {
+      close_directory(&parent);
+      return status;
+    }
+    if (end) {
+      close_directory(&parent);
+      *out = here;
+      return 0;
+    }
+    if (path[at] == '/') {
+      // The system descends at a slash only; a backslash prefix is a name of
+      // its own in the same directory.
+      close_directory(&parent);
+      parent = here;
+      name_start = at + 1;
+    } else {
+      close_directory(&here);
+    }
+  }
 }
 
 }  // namespace
 
-int install_directories(const InstallOptions* options, char* const* operands) {
+int install_directories(const InstallOptions* options, const char* const* operands) {
   const CommandContext* context = options->context;
-  for (char* const* operand = operands; *operand != nullptr; ++operand) {
-    char* path = *operand;
-    int status = create_path(options, path);
+  Walk walk = {options, nullptr, geteuid()};
+  for (const char* const* operand = operands; *operand != nullptr; ++operand) {
+    walk.path = *operand;
+    Directory dir;
+    int status = create_path(&walk, &dir);
     if (status != 0) return status;
     if (options->owner_id != kUnchangedId || options->group_id != kUnchangedId) {
-      if (chown(path, options->owner_id, options->group_id) != 0) {
-        warning_errno(context, "chown %u:%u %s", options->owner_id, options->group_id, path);
+      if (change_owner(&dir, options->owner_id, options->group_id) != 0) {
+        warning_errno(context, "chown %u:%u %s", options->owner_id, options->group_id, walk.path);
       }
     }
-    if (chmod(path, options->mode) != 0) {
-      warning_errno(context, "chmod %o %s", static_cast<unsigned>(options->mode), path);
+    if (change_mode(&dir, options->mode) != 0) {
+      warning_errno(context, "chmod %o %s", static_cast<unsigned>(options->mode), walk.path);
     }
+    close_directory(&dir);
   }
   return 0;
 }

@@ -6,8 +6,7 @@
 
 // Creates each operand (a null-terminated list) with its missing parents and
 // gives the whole path the options' owner, group and mode.  Returns 0, or 71
-// at the first failure that stops the run.  The operand texts are changed
-// during the call and restored before it returns.
-int install_directories(const InstallOptions* options, char* const* operands);
+// at the first failure that stops the run.  The operand texts are only read.
+int install_directories(const InstallOptions* options, const char* const* operands);
 
 #endif

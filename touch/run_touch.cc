@@ -220,8 +220,9 @@ int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx) {
   }
   if (status == kContinue) {
     status = 0;
+    bool create_first = false;
     for (int f = 0; f < options.file_count; ++f) {
-      int r = touch_one_file(ctx, &options, options.files[f]);
+      int r = touch_one_file(ctx, &options, options.files[f], &create_first);
       if (r != 0 && status == 0) status = r;
     }
   }

@@ -1,4 +1,5 @@
-// The per-file update: status, creation, setting the times, the retry.
+// The per-file update: setting the times, creation, the status-first path
+// with its retry.
 #include "touch/touch_one_file.h"
 
 #include <fcntl.h>
@@ -12,69 +13,146 @@
 
 namespace {
 
-// The new value of one timestamp that changes; current is the file's own.
-struct timespec changed_time(const TouchOptions* options, int index, struct timespec current) {
-  if (options->time_source == adjust) {
-    // The file's own time moved by exactly the delta, fraction kept.
-    current.tv_sec += options->adjust_seconds;
-    return current;
+// A creating open never waits on a FIFO or claims a terminal.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// What the creation step did with the file.
+enum class Created { done, set_times, failed };
+
+// The pair to set.  st, the file's status, is read only for -A alone, the
+// one source that depends on the file's own times, and may be null for the
+// others.  A timestamp that does not change is omitted, so it stays exactly
+// as it is.
+void times_to_set(const TouchOptions* options, const struct stat* st, struct timespec times[2]) {
+  times[0] = timespec{0, UTIME_OMIT};
+  times[1] = timespec{0, UTIME_OMIT};
+  bool own = options->time_source == adjust;
+  if (changes_access(options)) times[0] = own ? st->st_atim : options->new_times[0];
+  if (changes_modification(options)) times[1] = own ? st->st_mtim : options->new_times[1];
+  // The file's own times move by exactly the delta, fractions kept.
+  if (own) {
+    if (changes_access(options)) times[0].tv_sec += options->adjust_seconds;
+    if (changes_modification(options)) times[1].tv_sec += options->adjust_seconds;
   }
-  return options->new_times[index];
 }
 
-// Creates the missing file; fills *st for the later steps unless the file is
-// done already (time source now).  Returns -1 to go on, else the file's result.
-int create_file(const CommandContext* ctx, const TouchOptions* options, const char* path,
-                struct stat* st) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return error_plain(ctx, 1, "Failed to create '%s': %s", path, strerror(errno));
-  }
+// The file behind fd was just made by this run.  With the current time it
+// keeps the times it got at creation; otherwise its status goes into *st for
+// setting the times.
+Created finish_created(const CommandContext* ctx, const TouchOptions* options, const char* path,
+                       int fd, struct stat* st, int* result) {
   if (options->time_source == now) {
-    // The new file keeps the times it got when it was created.
     if (close(fd) != 0) {
-      return error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path,
-                         strerror(errno));
+      *result = error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path,
+                            strerror(errno));
+      return Created::failed;
     }
-    return 0;
+    *result = 0;
+    return Created::done;
   }
   int stat_result = fstat(fd, st);
   int stat_errno = errno;
   if (close(fd) != 0) {
-    return error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path, strerror(errno));
+    *result = error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path,
+                          strerror(errno));
+    return Created::failed;
   }
   if (stat_result != 0) {
-    return error_plain(ctx, 1, "Failed to fstat '%s' after creation: %s", path,
-                       strerror(stat_errno));
+    *result = error_plain(ctx, 1, "Failed to fstat '%s' after creation: %s", path,
+                          strerror(stat_errno));
+    return Created::failed;
   }
-  return -1;
+  return Created::set_times;
+}
+
+// Creates the missing file.  The open is exclusive first, so it never opens
+// what someone put at the name since it was found missing; with -h that is
+// all it does.  Following links, a link to a missing file is the one thing
+// that is created through the name by a plain open.
+Created create_file(const CommandContext* ctx, const TouchOptions* options, const char* path,
+                    struct stat* st, int* result) {
+  int fd = open(path, kCreateFlags | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd >= 0) return finish_created(ctx, options, path, fd, st, result);
+  if (errno != EEXIST || !options->dereference) {
+    *result = error_plain(ctx, 1, "Failed to create '%s': %s", path, strerror(errno));
+    return Created::failed;
+  }
+  fd = open(path, kCreateFlags, 0666);
+  if (fd < 0) {
+    int saved = errno;
+    // A FIFO without a reader, or a directory, appeared at the name: it is an
+    // existing file now and gets its times like one.
+    if ((saved == ENXIO || saved == EISDIR) && stat(path, st) == 0) return Created::set_times;
+    *result = error_plain(ctx, 1, "Failed to create '%s': %s", path, strerror(saved));
+    return Created::failed;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+    // Not a file this run made: a FIFO or device is touched by name like any
+    // existing file, never written.
+    *st = opened;
+    close(fd);
+    return Created::set_times;
+  }
+  return finish_created(ctx, options, path, fd, st, result);
+}
+
+// Sets the times from the file's status as it stands; the retry with the
+// current time needs only write permission, not ownership.
+int set_times(const CommandContext* ctx, const TouchOptions* options, const char* path,
+              const struct stat* st) {
+  struct timespec times[2];
+  times_to_set(options, st, times);
+  int flags = options->dereference ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (utimensat(AT_FDCWD, path, times, flags) == 0) return 0;
+  if (options->time_source == now && utimensat(AT_FDCWD, path, nullptr, flags) == 0) return 0;
+  return error_plain(ctx, 1, "%stimes failed on '%s': %s", options->dereference ? "" : "l", path,
+                     strerror(errno));
 }
 
 }  // namespace
 
-int touch_one_file(const CommandContext* ctx, const TouchOptions* options, const char* path) {
+int touch_one_file(const CommandContext* ctx, const TouchOptions* options, const char* path,
+                   bool* create_first) {
   struct stat st;
+  int result = 0;
+  if (*create_first) {
+    // After a missing file, the next ones of a run are likely missing too.
+    int fd = open(path, kCreateFlags | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      Created created = finish_created(ctx, options, path, fd, &st, &result);
+      if (created != Created::set_times) return result;
+      return set_times(ctx, options, path, &st);
+    }
+    // Anything else goes the usual way, and an existing file ends the guess.
+    *create_first = false;
+  }
+
+  int flags = options->dereference ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (options->time_source != adjust) {
+    // The times do not depend on the file's own: set them at once.  Only a
+    // missing file and a failure need the status.
+    struct timespec times[2];
+    times_to_set(options, nullptr, times);
+    if (utimensat(AT_FDCWD, path, times, flags) == 0) return 0;
+    if (errno == ENOENT) {
+      if (!options->create) return 0;
+      *create_first = true;
+      Created created = create_file(ctx, options, path, &st, &result);
+      if (created != Created::set_times) return result;
+      return set_times(ctx, options, path, &st);
+    }
+  }
+
   int stat_result = options->dereference ? stat(path, &st) : lstat(path, &st);
   if (stat_result != 0) {
     if (errno != ENOENT) {
       return error_plain(ctx, 1, "Failed to stat '%s': %s", path, strerror(errno));
     }
     if (!options->create) return 0;
-    int created = create_file(ctx, options, path, &st);
-    if (created >= 0) return created;
+    *create_first = true;
+    Created created = create_file(ctx, options, path, &st, &result);
+    if (created != Created::set_times) return result;
   }
-
-  // A timestamp that does not change is omitted, so it stays exactly as it is.
-  struct timespec times[2];
-  times[0] = changes_access(options) ? changed_time(options, 0, st.st_atim)
-                                     : timespec{0, UTIME_OMIT};
-  times[1] = changes_modification(options) ? changed_time(options, 1, st.st_mtim)
-                                           : timespec{0, UTIME_OMIT};
-  int flags = options->dereference ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (utimensat(AT_FDCWD, path, times, flags) == 0) return 0;
-  // Setting explicit times needs ownership; the current time needs only
-  // write permission.
-  if (options->time_source == now && utimensat(AT_FDCWD, path, nullptr, flags) == 0) return 0;
-  return error_plain(ctx, 1, "%stimes failed on '%s': %s", options->dereference ? "" : "l", path,
-                     strerror(errno));
+  return set_times(ctx, options, path, &st);
 }

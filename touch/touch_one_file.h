@@ -7,7 +7,10 @@
 
 // Creates path when it is missing (unless -c) and sets the timestamps that
 // options say change; a timestamp that does not change is left exactly as it
-// is.  Returns 0, or 1 after a reported failure.
-int touch_one_file(const CommandContext* ctx, const TouchOptions* options, const char* path);
+// is.  Returns 0, or 1 after a reported failure.  *create_first carries
+// from file to file of a run: after a missing file the next one is first
+// tried as a new file; a file that exists turns that off again.
+int touch_one_file(const CommandContext* ctx, const TouchOptions* options, const char* path,
+                   bool* create_first);
 
 #endif
