@@ -105,6 +105,25 @@ TEST_F(CommandForms, PosixlyCorrectKeepsOperandsAndOptionsInOrder) {
   EXPECT_FALSE(exists(file("other")));
 }
 
+TEST_F(CommandForms, DoubleDashEndsTheOptionsWhereverItStands) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--", "a", "new"},
+      {"a", "--", "new"},
+      {"a", "new", "--"},
+      {"-m", "600", "--", "a", "new"},
+      {"a", "-m", "600", "--", "new"},
+      {"a", "new", "-m", "600", "--"},
+  };
+  for (const std::vector<std::string>& args : rows) {
+    SCOPED_TRACE(install_cli::joined(args));
+    unlink(file("new").c_str());
+    brn_test::RunResult r = run(args);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("file a\n", read_file(file("new")));
+  }
+}
+
 TEST_F(CommandForms, CompareWithStripInstallsThroughATemporaryFile) {
   // The strip program logs the name it is given: the temporary file when
   // the copy is safe, the target itself otherwise.
