@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +125,15 @@ mode_t mode_of(const std::string& path) { return stat_of(path).st_mode & 07777; 
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Spins until the clock that stamps inodes has moved past time, so that a
+// change made from now on shows in a change time.  At most one clock tick.
+void wait_for_clock_past(const struct timespec& time) {
+  struct timespec now;
+  do {
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec < time.tv_sec || (now.tv_sec == time.tv_sec && now.tv_nsec <= time.tv_nsec));
 }
 
 // A path of exactly length bytes that names name: "./" repeated in front of
@@ -531,22 +541,26 @@ TEST(InstallFile, CompareLeavesAnIdenticalTargetButBringsItsModeIntoLine) {
     int preserve_times;
     int safe_copy;
     int strip;
+    mode_t target_mode;
   };
   const Row rows[] = {
-      {"-C", 0, 0, 0},
-      {"-C -p", 1, 0, 0},
-      {"-C -S", 0, 1, 0},
-      {"-C -s, stripped file equal", 0, 1, 1},
+      {"-C", 0, 0, 0, 0600},
+      {"-C -p", 1, 0, 0, 0600},
+      {"-C -S", 0, 1, 0, 0600},
+      {"-C -s, stripped file equal", 0, 1, 1, 0600},
+      // Nothing to change at all: not even the inode's change time moves.
+      {"-C, mode already right", 0, 0, 0, 0644},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     TempDir tools;
     write_file(dir.file("s"), "same");
-    write_file(dir.file("t"), "same", 0600);
+    write_file(dir.file("t"), "same", row.target_mode);
     brn_test::set_times(dir.file("s"), {1500000000, 1}, {1500000000, 2});
     brn_test::set_times(dir.file("t"), {1000000000, 11}, {1000000000, 12});
     struct stat before = stat_of(dir.file("t"));
+    wait_for_clock_past(before.st_ctim);
     Call call;
     call.options.compare = 1;
     call.options.verbose = 1;
@@ -563,6 +577,9 @@ TEST(InstallFile, CompareLeavesAnIdenticalTargetButBringsItsModeIntoLine) {
     struct stat after = stat_of(dir.file("t"));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(same_time(after.st_mtim, before.st_mtim));
+    if (row.target_mode == 0644) {
+      EXPECT_TRUE(same_time(after.st_ctim, before.st_ctim));
+    }
     EXPECT_EQ(after.st_mode & 07777, 0644u);
     EXPECT_EQ(read_file(dir.file("t")), "same");
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"s", "t"}));

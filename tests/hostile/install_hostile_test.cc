@@ -108,18 +108,28 @@ TEST(InstallHostileNames, BackupNameOverTheBufferKeepsTheTarget) {
   }
 }
 
-TEST(InstallHostileNames, TemporaryNameOverTheBufferKeepsTheTarget) {
-  TempDir dir;
-  brn_test::write_file(dir.file("src"), kNew);
-  // "<directory>/f" fits, but "<directory>/INS@XXXXXX" with its NUL needs 261.
-  std::string parent = hostile::make_deep_directory(dir.path(), 249);
-  std::string target = parent + "/f";
-  brn_test::write_file(dir.file(target), kOld);
-  RunResult r = install(dir, {"-S", "src", target});
-  EXPECT_EQ(r.status, 71);
-  EXPECT_EQ(r.err, "brn_install: error: " + target + ": File name too long\n");
-  EXPECT_EQ(brn_test::read_file(dir.file(target)), kOld);
-  EXPECT_EQ(brn_test::list_dir(dir.file(parent)), std::vector<std::string>{"f"});
+TEST(InstallHostileNames, TemporaryNameAtTheBufferEdge) {
+  // "<directory>/f" fits both times; "<directory>/INS@XXXXXX" with its NUL
+  // needs 260 bytes, which fit, and then 261, which are refused.
+  for (size_t length : {248, 249}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    brn_test::write_file(dir.file("src"), kNew);
+    std::string parent = hostile::make_deep_directory(dir.path(), length);
+    std::string target = parent + "/f";
+    brn_test::write_file(dir.file(target), kOld);
+    RunResult r = install(dir, {"-S", "src", target});
+    if (length == 248) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(brn_test::read_file(dir.file(target)), kNew);
+    } else {
+      EXPECT_EQ(r.status, 71);
+      EXPECT_EQ(r.err, "brn_install: error: " + target + ": File name too long\n");
+      EXPECT_EQ(brn_test::read_file(dir.file(target)), kOld);
+    }
+    EXPECT_EQ(brn_test::list_dir(dir.file(parent)), std::vector<std::string>{"f"});
+  }
 }
 
 TEST(InstallHostileNames, PathsOverPathMaxAreOneLine) {
@@ -266,17 +276,37 @@ TEST(InstallHostileFileSystems, ReadOnlyFileSystemKeepsTheOldTarget) {
   if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   brn_test::write_file(dir.file("src"), kNew);
   brn_test::write_file(dir.file("mnt/dst"), kOld);
+  // Already what -C would install: nothing needs writing.
+  brn_test::write_file(dir.file("mnt/same"), kNew, 0755);
   ASSERT_TRUE(fs.make_read_only());
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, {"-S"}, {"-b"}, {"-S", "-b"}, {"-C"}}) {
-    SCOPED_TRACE(options.size());
-    std::vector<std::string> args = options;
+  struct Row {
+    std::vector<std::string> options;
+    const char* target;
+    int status;
+  };
+  const Row rows[] = {
+      {{}, "mnt/dst", 71},
+      {{"-S"}, "mnt/dst", 71},
+      {{"-b"}, "mnt/dst", 71},
+      {{"-S", "-b"}, "mnt/dst", 71},
+      {{"-C"}, "mnt/dst", 71},
+      {{"-C"}, "mnt/same", 0},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.options;
     args.push_back("src");
-    args.push_back("mnt/dst");
+    args.push_back(row.target);
+    std::string words;
+    for (const std::string& a : args) words += a + " ";
+    SCOPED_TRACE(words);
     RunResult r = install(dir, args);
-    EXPECT_EQ(r.status, 71);
-    EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
-    EXPECT_EQ(brn_test::read_file(dir.file("mnt/dst")), kOld);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    if (row.status == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(brn_test::read_file(dir.file(row.target)), row.status == 0 ? kNew : kOld);
   }
 }
 
