@@ -645,6 +645,7 @@ const Scenario kScenarios[] = {
     {"touch_long_name", Program::touch, {long_path()}, setup_nothing, check_nothing_created, {}, 1},
     {"signame_new", Program::signame, {"out.c"}, setup_signame_new, check_signame, {}},
     {"signame_existing", Program::signame, {"out.c"}, setup_signame_existing, check_signame, {}},
+    {"signame_long_name", Program::signame, {long_path()}, setup_nothing, check_nothing_created, {}, 1},
     // No source: the plain run fails.
     {"self_test_plain_run_fails", Program::install, {"-m", "644", "src", "dst"}, setup_nothing,
      check_direct, {}, 0, true},
@@ -810,7 +811,11 @@ void check_diagnostics(const Scenario& s, Outcome* o) {
   }
   bool strip_status = s.program == Program::install && strip_failed(*o);
   if (lines.empty()) {
-    if (!strip_status) o->fail("failed without a diagnostic");
+    // signame_gen writes its diagnostic with fwrite as well: where it wrote
+    // no file, the failed fwrite was that of the diagnostic itself.
+    bool lost_diagnostic = s.program == Program::signame && o->injected_into("fwrite") &&
+                           list_dir(o->path(".")).empty();
+    if (!strip_status && !lost_diagnostic) o->fail("failed without a diagnostic");
     return;
   }
   if (s.program == Program::install && o->status() == 64 &&

@@ -39,12 +39,14 @@ __attribute__((format(printf, 1, 2))) void report(const char* format, ...) {
   size_t size = static_cast<size_t>(length) + 1;
   if (size > sizeof stack_buffer) {
     // A long path: the whole message in one piece all the same.  Without
-    // memory it goes out cut short rather than not at all.
+    // memory it goes out cut short rather than not at all, still ending its
+    // line so that the next one does not run on from it.
     heap_buffer = static_cast<char*>(malloc(size));
     if (heap_buffer != nullptr && vsnprintf(heap_buffer, size, format, copy) == length) {
       text = heap_buffer;
     } else {
       length = sizeof stack_buffer - 1;
+      stack_buffer[length - 1] = '\n';
     }
   }
   va_end(copy);

@@ -62,11 +62,13 @@ TEST(SignameHostile, FullFileSystemIsReported) {
 
 TEST(SignameHostile, DirectoryOrMissingParentIsOneLine) {
   TempDir dir;
-  for (const char* out : {".", "missing/out.c"}) {
-    SCOPED_TRACE(out);
+  // A message longer than the program's stack buffer comes out whole.
+  const std::string long_path = "missing/" + std::string(592, 'p');
+  for (const std::string& out : {std::string("."), std::string("missing/out.c"), long_path}) {
+    SCOPED_TRACE(out.size());
     RunResult r = signame_gen(dir, out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("error: failed to open '") + out + "' for writing\n");
+    EXPECT_EQ(r.err, "error: failed to open '" + out + "' for writing\n");
   }
 }
 
