@@ -12,6 +12,8 @@
 #     startup          busybox touch; brn_install -d; signame_gen
 #     many             brn_touch of 10,000 files; brn_install of 2,000 files
 #     throughput       1 GiB brn_install plain and -S; 16 MiB brn_install -C
+#     filesystems      64 KiB, 4 MiB, 1 GiB copies on tmpfs and loop-mounted ext4,
+#                      xfs, btrfs, warm and cold (as root; bench/suite/filesystems.sh)
 #     inprocess        run_touch and run_install against program starts
 #     footprint        peak memory and system calls of one run of each job
 #     summary          the targets and their measured ratios
@@ -43,7 +45,7 @@ big_runs=${BIG_RUNS:-4}
 big_rounds=${BIG_ROUNDS:-3}
 base=${BENCH_TMPDIR:-/tmp}
 
-all_sections="touch install_startup install_copy startup many throughput inprocess footprint summary"
+all_sections="touch install_startup install_copy startup many throughput filesystems inprocess footprint summary"
 sections=${*:-$all_sections}
 want() { case " $sections " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
@@ -253,6 +255,27 @@ if want many; then
     brn_install "$brn_install -m 644 $install_names into" \
     install "install -m 644 $install_names into" \
     floor "$floors/floor_install_many $install_names into"
+
+  # System calls per file: the run of 2,000 files less the run of one, over
+  # 1,999 (strace -c -f), so that the start-up does not count.
+  calls_of() {
+    sh "$work/fresh_into.sh"
+    strace -f -c -o calls.txt "$@" >/dev/null 2>&1 || true
+    awk '$NF == "total" { print $4 }' calls.txt
+  }
+  {
+    echo "  many_install: system calls per file (strace -c -f; 2,000 files less one, over 1,999)"
+    printf '  %-24s %10s %10s %14s\n' command "2,000" one "calls a file"
+    # shellcheck disable=SC2086
+    for job in "brn_install:$brn_install -m 644" "install:install -m 644" "floor:$floors/floor_install_many"; do
+      label=${job%%:*}
+      command=${job#*:}
+      many=$(calls_of $command $install_names into)
+      one=$(calls_of $command src/f0001 into)
+      printf '  %-24s %10s %10s %14s\n' "$label" "$many" "$one" \
+        "$(awk -v m="$many" -v o="$one" 'BEGIN { printf "%.2f", (m - o) / 1999 }')"
+    done
+  } | tee "$results/many_install_calls.txt"
 fi
 
 # --- throughput ----------------------------------------------------------------
@@ -297,6 +320,9 @@ if want throughput; then
     floor_compare "$floors/floor_compare cmp_a cmp_b"
   [ "$before" = "$(stat -c '%i %Y' cmp_b)" ] || echo "  note: cmp_b was rewritten by install -C"
 fi
+
+# --- copies on several file systems ------------------------------------------------
+. "$suite/filesystems.sh"
 
 # --- in-process -----------------------------------------------------------------
 if want inprocess; then
@@ -431,7 +457,7 @@ if want summary; then
     cat "$results/machine.txt"
     cat "$results/summary.txt"
     for f in startup_touch startup_install_dir startup_signame many_touch many_install \
-      throughput_copy throughput_compare inprocess; do
+      many_install_calls throughput_copy throughput_compare filesystems inprocess; do
       [ ! -f "$results/$f.txt" ] || { echo; cat "$results/$f.txt"; }
     done
     [ ! -f "$results/footprint.txt" ] || { echo; cat "$results/footprint.txt"; }

@@ -1,7 +1,9 @@
 /* The floor for a safe copy: the 65,536-byte read/write loop into a new
-   temporary file beside the target, then one rename over the target. */
+   temporary file beside the target, the installed mode (0755, as brn_install
+   gives without -m), then one rename over the target. */
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static char buffer[65536];
@@ -26,6 +28,10 @@ int main(int argc, char **argv) {
       perror("copy");
       return 71;
     }
+  }
+  if (fchmod(out, 0755) != 0) {
+    perror("fchmod");
+    return 71;
   }
   if (rename(temporary, argv[2]) != 0) {
     perror("rename");

@@ -45,11 +45,29 @@ row "1 GiB brn_install -S / safe-copy floor (temporary + rename)" "$(median_rati
 printf '  %-62s %9s  (no target)\n' "1 GiB brn_install -S / 64 KiB floor (new target)" \
   "$(median_ratio_over "$r/throughput_copy" "brn_install -S" floor_copy)"
 row "dos2unix / --dos2unix (256 MiB)" "$(ratio_of "$r/install_copy-2.json" dos2unix "copy_content --dos2unix")" ">=" 5
-row "--dos2unix / plain copy floor" "$(ratio_of "$r/install_copy-2.json" "copy_content --dos2unix" floor_copy)" "<=" 2
+row "--dos2unix / plain copy floor" "$(ratio_of "$r/install_copy-2.json" "copy_content --dos2unix" floor_copy)" "<=" 1.35
 row "unix2dos / --unix2dos (256 MiB)" "$(ratio_of "$r/install_copy-3.json" unix2dos "copy_content --unix2dos")" ">=" 5
-row "--unix2dos / plain copy floor" "$(ratio_of "$r/install_copy-3.json" "copy_content --unix2dos" floor_copy)" "<=" 2
+row "--unix2dos / plain copy floor" "$(ratio_of "$r/install_copy-3.json" "copy_content --unix2dos" floor_copy)" "<=" 1.5
 row "16 MiB compare_content / cmp" "$(ratio_of "$r/install_copy-4.json" compare_content cmp)" "<=" 1
 row "16 MiB brn_install -C / cmp" "$(median_ratio_over "$r/throughput_compare" "brn_install -C" cmp)" "<=" 1
+
+row "brn_install 2,000 4 KiB files / floor" "$(median_ratio_over "$r/many_install" brn_install floor)" "<=" 1.15
+if [ -f "$r/many_install_calls.txt" ]; then
+  row "brn_install 2,000 4 KiB files: system calls a file" \
+    "$(awk '$1 == "brn_install" { print $NF }' "$r/many_install_calls.txt")" "<=" 8
+fi
+# Copies on each file system, warm and cold: against the system's install
+# where the file system can share extents, against the floor elsewhere.
+if [ -f "$r/filesystems.list" ]; then
+  while read -r fs size state name; do
+    case $fs:$size in
+      xfs:4m | xfs:1g | btrfs:4m | btrfs:1g)
+        row "$size brn_install / install, $fs, $state" "$(median_ratio_over "$r/$name" brn_install install)" "<=" 1 ;;
+      ext4:1g | tmpfs:1g)
+        row "$size brn_install / 64 KiB floor, $fs, $state" "$(median_ratio_over "$r/$name" brn_install floor_copy)" "<=" 1.05 ;;
+    esac
+  done <"$r/filesystems.list"
+fi
 
 if [ -f "$r/footprint.tsv" ]; then
   awk -F'\t' '
