@@ -36,6 +36,10 @@
 //       mkfifo PATH            chmod PATH OCTAL        chown PATH UID GID
 //       write PATH TEXT        creates or truncates PATH (mode 0644) and
 //                              writes TEXT
+//       openas UID PATH        a process of user UID (group UID, no other
+//                              groups) opens PATH for reading, as that user
+//                              racing the program would; the step fails with
+//                              the error the open gave (needs root)
 //       map PATH               maps PATH shared and writable and keeps the
 //                              mapping, as a process that opened the file
 //                              earlier would
@@ -47,6 +51,7 @@
 //   others.  The steps run with this process's rights (a test that needs a
 //   file of another user chowns it beforehand or with a chown step).
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdarg.h>
@@ -108,6 +113,7 @@ int __real_chmod(const char* p, mode_t m);
 int __real_chown(const char* p, uid_t u, gid_t g);
 int __real_fstat(int fd, struct stat* st);
 pid_t __real_waitpid(pid_t pid, int* status, int options);
+pid_t __real_fork();
 void* __real_malloc(size_t n);
 void* __real_calloc(size_t count, size_t n);
 void* __real_realloc(void* p, size_t n);
@@ -316,6 +322,19 @@ int run_step(Step* step) {
       size_t len = strlen(w[2]);
       r = __real_write(fd, w[2], len) == static_cast<ssize_t>(len) ? 0 : -1;
       __real_close(fd);
+    }
+  } else if (strcmp(verb, "openas") == 0 && n == 3) {
+    pid_t pid = __real_fork();
+    if (pid == 0) {
+      gid_t id = static_cast<gid_t>(strtol(w[1], nullptr, 10));
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(EPERM);
+      int fd = __real_open(w[2], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      _exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (pid > 0 && __real_waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      r = WEXITSTATUS(status) == 0 ? 0 : -1;
+      errno = WEXITSTATUS(status);
     }
   } else if (strcmp(verb, "map") == 0 && n == 2) {
     r = mapping_of(w[1], true) != nullptr ? 0 : -1;

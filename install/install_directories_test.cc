@@ -146,6 +146,55 @@ TEST(InstallDirectories, OperandTextIsRestored) {
   EXPECT_STREQ(list.pointers[1], texts[1].c_str());
 }
 
+TEST(InstallDirectories, OperandsInReadOnlyMemoryAreOnlyRead) {
+  // String literals, as an embedding host may pass them: writing into one
+  // ends the process.
+  static const char* const kOperands[] = {"a\\b/c/", "p//q", "p/r", nullptr};
+  TempDir dir;
+  InstallOptions options = default_install_options(&kContext);
+  options.verbose = 1;
+  brn_test::RunOptions run_options;
+  run_options.cwd = dir.path();
+  run_options.umask = 022;
+  brn_test::RunResult result = brn_test::run_in_child(
+      [&] { return install_directories(&options, kOperands); }, run_options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "install: mkdir a\ninstall: mkdir a\\b\ninstall: mkdir a\\b/c\ninstall: mkdir p\n"
+            "install: mkdir p//q\ninstall: mkdir p/r\n");
+  EXPECT_TRUE(is_directory(dir.file("a\\b/c")));
+  EXPECT_TRUE(is_directory(dir.file("p/q")));
+}
+
+TEST(InstallDirectories, ALinkAsTheWholePathIsFollowed) {
+  TempDir dir;
+  make_dirs(dir, {"real"});
+  symlink("real", dir.file("link").c_str());
+  InstallOptions options = default_install_options(&kContext);
+  options.mode = 0700;
+  brn_test::RunResult result = run_directories(dir, options, {"link", "link/"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(mode_of(dir.file("real")), 0700u);
+  EXPECT_TRUE(S_ISLNK(brn_test::stat_of(dir.file("link")).st_mode));
+}
+
+TEST(InstallDirectories, NewDirectoriesEndWithTheirModes) {
+  // Made private first, each directory ends with its mode however the path
+  // is written: parents 0755 less the mask, the whole path the given mode.
+  TempDir dir;
+  InstallOptions options = default_install_options(&kContext);
+  options.mode = 02750;
+  brn_test::RunResult result = run_directories(dir, options, {"x/y//z/", "x\\w"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(mode_of(dir.file("x")), 0755u);
+  EXPECT_EQ(mode_of(dir.file("x/y")), 0755u);
+  EXPECT_EQ(mode_of(dir.file("x/y/z")), 02750u);
+  EXPECT_EQ(mode_of(dir.file("x\\w")), 02750u);
+}
+
 TEST(InstallDirectories, OnlyTheWholePathGetsTheMode) {
   TempDir dir;
   make_dirs(dir, {"old"});

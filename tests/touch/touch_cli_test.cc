@@ -610,6 +610,35 @@ TEST_F(TouchCli, DanglingLinks) {
   expect_times("nowhere", kDateTime, kDateTime);
 }
 
+// After a missing file a run tries the next operands as new files first;
+// whatever turns out to be there instead is handled as it always is.
+TEST_F(TouchCli, MissingAndExistingOperandsInOneRun) {
+  make_file("old1");
+  make_file("old2");
+  make_link("dangling", "target");
+  make_link("link", "old2");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  expect_success(run({"-d", kDate, "new1", "new2", "old1", "new3", "dangling", "new4", "fifo",
+                      "new5", "link"}));
+  for (const char* name : {"new1", "new2", "new3", "new4", "new5", "old1", "target", "fifo",
+                           "old2"}) {
+    SCOPED_TRACE(name);
+    expect_times(name, kDateTime, kDateTime);
+  }
+  EXPECT_TRUE(S_ISFIFO(brn_test::stat_of(path("fifo")).st_mode));
+  EXPECT_EQ(brn_test::read_file(path("old1")), "content");
+
+  // With -h the links themselves get the times, and nothing is made through them.
+  clear_dir();
+  make_link("dangling", "target");
+  expect_success(run({"-h", "-d", kDate, "new1", "dangling", "new2"}));
+  EXPECT_FALSE(exists("target"));
+  for (const char* name : {"new1", "dangling", "new2"}) {
+    SCOPED_TRACE(name);
+    expect_times(name, kDateTime, kDateTime);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // -r
 
