@@ -2,8 +2,10 @@
 #include <signal.h>
 
 #include "brindle/commands.h"
+#include "common/standard_descriptors.h"
 
 int main(int argc, char** argv, char** envp) {
+  if (!open_closed_standard_descriptors()) return 71;
   // A reader that goes away (brn_install -v | head) must not end the run
   // between removing a target and writing its new content: the lost verbose
   // line is all that is lost.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "common/standard_descriptors.h"
 #include "signames/signal_table.h"
 #include "signames/signame_file.h"
 
@@ -112,6 +113,8 @@ SignalTable g_table;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The output file must never be opened as standard output or error.
+  if (!open_closed_standard_descriptors()) return 2;
   if (argc != 2 || argv[1][0] == '\0') {
     fwrite(kSyntaxError, 1, sizeof kSyntaxError - 1, stderr);
     return 2;

@@ -92,7 +92,8 @@ inline void fill(const std::string& dir) {
 }
 
 // Runs program with the given standard streams closed (bit 1: standard
-// output, bit 2: standard error) and the others as run_program has them.
+// output, bit 2: standard error, bit 4: standard input) and the others as
+// run_program has them.
 inline brn_test::RunResult run_with_closed_streams(const std::string& program,
                                                    const std::vector<std::string>& argv,
                                                    int closed, const std::string& cwd) {
@@ -108,6 +109,7 @@ inline brn_test::RunResult run_with_closed_streams(const std::string& program,
         char* env[] = {tz, path, nullptr};
         if (closed & 1) close(STDOUT_FILENO);
         if (closed & 2) close(STDERR_FILENO);
+        if (closed & 4) close(STDIN_FILENO);
         execve(program.c_str(), args.data(), env);
         return 127;
       },

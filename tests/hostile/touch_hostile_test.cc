@@ -167,13 +167,17 @@ TEST(TouchHostileFileSystems, ReadOnlyFileSystemIsOneLinePerFile) {
 TEST(TouchHostileStreams, ClosedStreamsDoNotChangeTheOutcome) {
   TempDir dir;
   // With standard error closed the failure cannot be told, but the status
-  // still is, and the good operand is still touched.
-  RunResult r = hostile::run_with_closed_streams(BRN_TOUCH_PROGRAM,
-                                                 {BRN_TOUCH_PROGRAM, "no-dir/x", "good"}, 3,
-                                                 dir.path());
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(brn_test::list_dir(dir.path()), std::vector<std::string>{"good"});
+  // still is, and the good operand is still touched (and stays empty: no
+  // diagnostic goes into it).
+  for (int closed : {3, 7}) {
+    SCOPED_TRACE(closed);
+    RunResult r = hostile::run_with_closed_streams(
+        BRN_TOUCH_PROGRAM, {BRN_TOUCH_PROGRAM, "good", "no-dir/x", "good"}, closed, dir.path());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(brn_test::list_dir(dir.path()), std::vector<std::string>{"good"});
+    EXPECT_EQ(brn_test::read_file(dir.file("good")), "");
+  }
 
   RunResult help = hostile::run_with_closed_streams(BRN_TOUCH_PROGRAM, {BRN_TOUCH_PROGRAM, "--help"},
                                                     1, dir.path());
