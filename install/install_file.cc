@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,10 @@ void discard_written(InstallCall* call) {
   errno = saved;
 }
 
+bool same_file(const struct stat* a, const struct stat* b) {
+  return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
 int examine_source(InstallCall* call, bool target_is_directory) {
   call->null_source = !target_is_directory && is_null_device_name(call->source);
   if (call->null_source) return 0;
@@ -136,10 +141,19 @@ bool examine_target(InstallCall* call) {
   return true;
 }
 
+// Opens the source without waiting for a writer, in case a FIFO took the
+// place of the regular file just examined; the sizes and times used later
+// are the descriptor's own.
 int open_source(InstallCall* call) {
   if (call->null_source) return 0;
-  call->source_fd = open(call->source, O_RDONLY | O_CLOEXEC);
+  call->source_fd = open(call->source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (call->source_fd < 0) return error_errno(call->context, kFailed, "%s", call->source);
+  if (fstat(call->source_fd, &call->source_status) != 0) {
+    return error_errno(call->context, kFailed, "%s", call->source);
+  }
+  if (!S_ISREG(call->source_status.st_mode)) {
+    return error_not_regular(call->context, kFailed, call->source);
+  }
   return 0;
 }
 
@@ -149,17 +163,51 @@ bool same_content(int fd_a, off_t size_a, int fd_b, off_t size_b) {
   return size_a <= kCompareLimit && size_a == size_b && compare_content(fd_a, fd_b) == 0;
 }
 
+// Opens the existing target for a comparison, without following a link or
+// waiting on a FIFO.  *fd stays -1 when the target may not be kept whatever
+// its content: a link (never kept, replaced as without comparison), a file
+// other than the one examined, or one that keeping would hand to somebody
+// (another user's file, or one with a second name, given the installer's
+// owner, group or mode).  *size is then the descriptor's own.
+int open_keepable_target(InstallCall* call, int* fd, off_t* size) {
+  *fd = open(call->target, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (*fd < 0 && errno == ELOOP) return 0;
+  if (*fd < 0) return error_errno(call->context, kFailed, "%s", call->target);
+  struct stat st;
+  if (fstat(*fd, &st) != 0) {
+    close_descriptor(fd);
+    return error_errno(call->context, kFailed, "%s", call->target);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close_descriptor(fd);
+    return error_not_regular(call->context, kFailed, call->target);
+  }
+  const uid_t owner = call->options->owner_id;
+  const gid_t group = call->options->group_id;
+  bool ids_stay = (owner == kUnchangedId || owner == st.st_uid) &&
+                  (group == kUnchangedId || group == st.st_gid);
+  bool keepable = same_file(&st, &call->target_status) && st.st_nlink == 1 &&
+                  (st.st_uid == geteuid() || ids_stay);
+  if (!keepable) {
+    close_descriptor(fd);
+    return 0;
+  }
+  *size = st.st_size;
+  return 0;
+}
+
 // Opens the target and tells whether it already holds the source's content;
 // when it does, the target descriptor stays open so that owner, group and
 // mode can still be brought into line.
 int compare_with_target(InstallCall* call, bool* equal) {
-  call->target_fd = open(call->target, O_RDONLY | O_CLOEXEC);
-  if (call->target_fd < 0) return error_errno(call->context, kFailed, "%s", call->target);
+  *equal = false;
+  off_t size = 0;
+  int status = open_keepable_target(call, &call->target_fd, &size);
+  if (status != 0 || call->target_fd < 0) return status;
   if (call->null_source) {
-    *equal = call->target_status.st_size == 0;
+    *equal = size == 0;
   } else {
-    *equal = same_content(call->source_fd, call->source_status.st_size, call->target_fd,
-                          call->target_status.st_size);
+    *equal = same_content(call->source_fd, call->source_status.st_size, call->target_fd, size);
   }
   if (!*equal) close_descriptor(&call->target_fd);
   return 0;
@@ -249,15 +297,46 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
   return 0;
 }
 
-// Moves an existing target out of the way, then creates the target anew.
+// Opens the target that could not be removed and empties it, only when it
+// is still the regular file examined at the start: never through a link,
+// never another file put in its place, never a FIFO.  Returns the
+// descriptor, or -1 with errno set (unlink_errno for a file that is not the
+// one examined).
+int reopen_kept_target(InstallCall* call, int unlink_errno) {
+  int fd = open(call->target, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !same_file(&st, &call->target_status)) {
+    close_descriptor(&fd);
+    errno = unlink_errno;
+    return -1;
+  }
+  if (ftruncate(fd, 0) != 0) close_descriptor(&fd);
+  return fd;
+}
+
+int create_private(InstallCall* call);
+
+// Moves an existing target out of the way, then creates the target anew (a
+// file to strip: in a private directory, to take the target's name at the
+// end).
 int write_directly(InstallCall* call) {
   int unlink_errno = 0;
   for (int attempt = 0;; ++attempt) {
     int status = move_target_aside(call, &unlink_errno);
     if (status != 0) return status;
-    if (call->target_existed && unlink_errno != 0) {
-      call->target_fd = open(call->target, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (call->options->strip) {
+      status = create_private(call);
+      if (status == 0 && call->options->verbose) {
+        print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
+      }
+      return status;
+    }
+    if (call->target_existed && unlink_errno != 0 && unlink_errno != ENOENT) {
+      call->target_fd = reopen_kept_target(call, unlink_errno);
     } else {
+      // A target removed by somebody else since it was examined is created
+      // like a new one, never through whatever now stands at its name.
       call->target_fd = create_new_target(call->target);
     }
     // A file where none was found (made by a concurrent run, or hidden from
@@ -275,7 +354,7 @@ int write_directly(InstallCall* call) {
   }
   if (call->target_fd < 0) {
     // The failed removal explains a failed open better than the open's error.
-    if (unlink_errno != 0) errno = unlink_errno;
+    if (unlink_errno != 0 && unlink_errno != ENOENT) errno = unlink_errno;
     return error_errno(call->context, kFailed, "%s", call->target);
   }
   if (call->options->verbose) {
@@ -297,8 +376,23 @@ int create_temporary(InstallCall* call) {
   return error_errno(call->context, kFailed, "%s", call->temporary.path);
 }
 
+// Creates the file to strip in a directory of the call's own.
+int create_private(InstallCall* call) {
+  switch (create_private_file(&call->temporary, call->target)) {
+    case TemporaryResult::created:
+      return 0;
+    case TemporaryResult::name_too_long:
+      return error_errno(call->context, kFailed, "%s", call->target);
+    case TemporaryResult::failed:
+      break;
+  }
+  return error_errno(call->context, kFailed, "%s", call->temporary.path);
+}
+
+// A file in a private directory is named by the target it becomes.
 const char* file_being_written(const InstallCall* call) {
-  return call->temporary.pending ? call->temporary.path : call->target;
+  if (call->temporary.pending && !call->temporary.in_directory) return call->temporary.path;
+  return call->target;
 }
 
 int copy_source(InstallCall* call) {
@@ -311,43 +405,75 @@ int copy_source(InstallCall* call) {
   return status;
 }
 
-// Runs the strip program on the file written and opens the result.  With
-// compare set, a stripped file equal to the old target is dropped and the old
-// target kept (*kept set, its descriptor the target descriptor).
+// Reports a strip program that did not run to its end by itself.
+int report_strip_end(const InstallCall* call, const char* program, StripEnd end, int detail,
+                     int status) {
+  switch (end) {
+    case StripEnd::not_started:
+      errno = detail;
+      return error_errno(call->context, status, "stripping %s: cannot run %s", call->target,
+                         program);
+    case StripEnd::not_waited:
+      errno = detail;
+      return error_errno(call->context, status, "stripping %s: waiting for %s", call->target,
+                         program);
+    case StripEnd::signaled: {
+      const char* name = sigabbrev_np(detail);
+      return error_plain(call->context, status, "stripping %s: %s ended by signal %d (SIG%s)",
+                         call->target, program, detail, name != nullptr ? name : "?");
+    }
+    case StripEnd::exited:
+      break;
+  }
+  // A program that ran and failed has said why itself.
+  return status;
+}
+
+// Runs the strip program on the file written, inside its private directory,
+// and opens the result.  With compare set, a stripped file equal to the old
+// target is dropped and the old target kept (*kept set, its descriptor the
+// target descriptor).  On every failure the written file goes, so that no
+// unstripped file is ever installed.
 int strip_written_file(InstallCall* call, bool* kept) {
-  close_descriptor(working_fd(call));
-  const char* file = file_being_written(call);
+  TemporaryFile* file = &call->temporary;
+  close_descriptor(&file->fd);
   const char* program = getenv("STRIPBIN");
   if (program == nullptr) program = "strip";
-  // The strip program reports its own failures.  A temporary file that will
-  // not be installed goes (the old target is still in place); a target
-  // written directly stays, as the strip program left it.
-  int status = run_strip_program(program, file);
+  StripEnd end = StripEnd::exited;
+  int detail = 0;
+  int status = run_strip_program(program, file->name, file->directory_fd, &end, &detail);
   if (status != 0) {
-    discard_temporary_file(&call->temporary);
-    return status;
+    discard_temporary_file(file);
+    return report_strip_end(call, program, end, detail, status);
   }
 
-  int* fd = working_fd(call);
-  *fd = open(file, O_RDONLY | O_CLOEXEC);
-  if (*fd < 0) {
-    discard_temporary_file(&call->temporary);
+  // Only this call can have put a file there; it must still be a regular
+  // file of the installer's with one name.
+  file->fd = openat(file->directory_fd, file->name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (file->fd < 0) {
+    discard_temporary_file(file);
     return error_errno(call->context, kFailed, "stripping %s", call->target);
   }
-  if (!call->options->compare || !call->target_existed || !call->temporary.pending) return 0;
-
-  call->compared_fd = open(call->target, O_RDONLY | O_CLOEXEC);
-  if (call->compared_fd < 0) {
-    discard_temporary_file(&call->temporary);
-    return error_errno(call->context, kFailed, "%s", call->target);
-  }
   struct stat stripped;
-  if (fstat(*fd, &stripped) != 0) {
-    discard_temporary_file(&call->temporary);
-    return error_errno(call->context, kFailed, "%s", call->temporary.path);
+  if (fstat(file->fd, &stripped) != 0) {
+    discard_temporary_file(file);
+    return error_errno(call->context, kFailed, "stripping %s", call->target);
   }
-  if (same_content(*fd, stripped.st_size, call->compared_fd, call->target_status.st_size)) {
-    discard_temporary_file(&call->temporary);
+  if (!S_ISREG(stripped.st_mode) || stripped.st_uid != geteuid() || stripped.st_nlink != 1) {
+    discard_temporary_file(file);
+    return error_plain(call->context, kFailed, "stripping %s: %s", call->target, kNotRegularFile);
+  }
+  if (!call->options->compare || !call->target_existed || !call->safe) return 0;
+
+  off_t old_size = 0;
+  status = open_keepable_target(call, &call->compared_fd, &old_size);
+  if (status != 0) {
+    discard_temporary_file(file);
+    return status;
+  }
+  if (call->compared_fd >= 0 &&
+      same_content(file->fd, stripped.st_size, call->compared_fd, old_size)) {
+    discard_temporary_file(file);
     call->target_fd = call->compared_fd;
     call->compared_fd = -1;
     *kept = true;
@@ -408,11 +534,12 @@ int bring_attributes_into_line(InstallCall* call) {
 }
 
 // Puts the finished temporary file in the target's place, the old target
-// first under its backup name when asked.  Any failure removes the temporary
-// file.
+// first under its backup name when asked (a target written directly, the
+// file to strip included, was moved aside before its content was written).
+// Any failure removes the temporary file.
 int publish_temporary(InstallCall* call) {
   const InstallOptions* options = call->options;
-  if (options->backup) {
+  if (options->backup && call->safe) {
     BackupResult backup = back_up_target(call);
     if (backup != BackupResult::done) discard_temporary_file(&call->temporary);
     if (backup == BackupResult::name_too_long) {
@@ -423,13 +550,15 @@ int publish_temporary(InstallCall* call) {
                          call->backup_name);
     }
   }
-  if (options->verbose) {
+  if (options->verbose && call->safe) {
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
   if (publish_temporary_file(&call->temporary, call->target) != 0) {
+    char from[sizeof call->temporary.path + sizeof call->temporary.name];
+    snprintf(from, sizeof from, "%s%s%s", call->temporary.path,
+             call->temporary.in_directory ? "/" : "", call->temporary.in_directory ? call->temporary.name : "");
     discard_temporary_file(&call->temporary);
-    return error_errno(call->context, kFailed, "rename: %s to %s", call->temporary.path,
-                       call->target);
+    return error_errno(call->context, kFailed, "rename: %s to %s", from, call->target);
   }
   return 0;
 }
@@ -484,7 +613,11 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
     if (status != 0) return status;
   }
   if (!kept) {
-    status = call->safe ? create_temporary(call) : write_directly(call);
+    if (call->safe) {
+      status = options->strip ? create_private(call) : create_temporary(call);
+    } else {
+      status = write_directly(call);
+    }
     if (status == 0) status = copy_source(call);
     if (status == 0 && options->strip) status = strip_written_file(call, &kept);
     if (status != 0) return status;

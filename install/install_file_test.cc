@@ -626,18 +626,21 @@ TEST(InstallFile, CompareStopsAtSixteenMebibytes) {
   }
 }
 
-// The strip program's argument shows where the file was written.
+// The strip program's working directory and argument show where the file
+// was written: in a directory of the run's own next to the target, under
+// the target's base name, never readable as an option.
 TEST(InstallFile, SafeCopyWritesTheTemporaryFileInTheTargetDirectory) {
   struct Row {
     const char* target;
     bool target_exists;
-    const char* stripped;  // the strip program's argument, masked
+    const char* stripped;  // working directory and argument, masked
   };
   const Row rows[] = {
-      {"sub/t", true, "sub/INS@XXXXXX"},
-      {"t", true, "INS@XXXXXX"},
-      {"c:t", true, "c:INS@XXXXXX"},
-      {"sub/t", false, "sub/t"},
+      {"sub/t", true, "sub/INS@XXXXXX t"},
+      {"t", true, "INS@XXXXXX t"},
+      {"c:t", true, "c:INS@XXXXXX t"},
+      {"sub/t", false, "sub/INS@XXXXXX t"},
+      {"sub/-t", true, "sub/INS@XXXXXX ./-t"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.target) + (row.target_exists ? " existing" : " new"));
@@ -651,7 +654,8 @@ TEST(InstallFile, SafeCopyWritesTheTemporaryFileInTheTargetDirectory) {
     call.options.safe_copy = 1;
     call.options.strip = 1;
     call.options.verbose = 1;
-    call.stripbin = write_script(tools, "strip", "echo \"strip $1\"\n");
+    call.stripbin =
+        write_script(tools, "strip", "echo \"strip ${PWD#" + dir.path() + "/} $1\"\n");
     RunResult r = install(dir, call);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -678,20 +682,25 @@ TEST(InstallFile, StripProgramResults) {
     std::string target_after;  // "-" when absent
     size_t temporaries_left;
   };
+  // The strip program works in a directory of the run's own, next to the
+  // target (its parent is ..).  A file it did not finish is never installed.
   const Row rows[] = {
       {"rewrites the file", "printf stripped > \"$1\"\n", 0, 0, 0, "", "stripped", 0},
       {"rewrites the temporary file", "printf stripped > \"$1\"\n", 1, 0, 0, "", "stripped", 0},
-      {"exits 3", "exit 3\n", 0, 0, 3, "", "new", 0},
+      {"exits 3", "exit 3\n", 0, 0, 3, "", "-", 0},
       {"exits 3, temporary file removed", "exit 3\n", 1, 0, 3, "", "old", 0},
-      {"ended by a signal", "kill -TERM $$\n", 0, 0, 128 + SIGTERM, "", "new", 0},
+      {"ended by a signal", "kill -TERM $$\n", 0, 0, 128 + SIGTERM,
+       "brn_install: error: stripping t: STRIP ended by signal 15 (SIGTERM)\n", "-", 0},
       {"removes the file", "rm -f \"$1\"\n", 0, 0, 71,
        "brn_install: error: stripping t: No such file or directory\n", "-", 0},
-      {"removes the old target before the comparison", "rm -f t\n", 1, 1, 71,
+      {"removes the old target before the comparison", "rm -f ../t\n", 1, 1, 71,
        "brn_install: error: t: No such file or directory\n", "-", 0},
       {"stripped file differs from the old target", "printf stripped > \"$1\"\n", 1, 1, 0, "",
        "stripped", 0},
-      {"puts a directory in the target's place", "rm t && mkdir t && touch t/x\n", 1, 0, 71,
-       "brn_install: error: rename: INS@XXXXXX to t: Is a directory\n", "-", 0},
+      {"puts a directory in the target's place", "rm ../t && mkdir ../t && touch ../t/x\n", 1, 0,
+       71, "brn_install: error: rename: INS@XXXXXX/t to t: Is a directory\n", "-", 0},
+      {"replaces the file by a link", "rm \"$1\" && ln -s ../s \"$1\"\n", 1, 0, 71,
+       "brn_install: error: stripping t: Too many levels of symbolic links\n", "old", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -707,7 +716,11 @@ TEST(InstallFile, StripProgramResults) {
     RunResult r = install(dir, call);
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(mask_temporary_names(r.err), row.err);
+    std::string err = mask_temporary_names(r.err);
+    if (size_t at = err.find(call.stripbin); at != std::string::npos) {
+      err.replace(at, call.stripbin.size(), "STRIP");
+    }
+    EXPECT_EQ(err, row.err);
     struct stat st;
     if (row.target_after == "-") {
       EXPECT_TRUE(stat(dir.file("t").c_str(), &st) != 0 || S_ISDIR(st.st_mode));
@@ -724,11 +737,13 @@ TEST(InstallFile, StripProgramIsFoundThroughTheSearchPath) {
     const char* stripbin;  // empty: STRIPBIN unset
     const char* script_name;
     int status;
+    const char* err;
   };
   const Row rows[] = {
-      {"named by STRIPBIN", "my-strip", "my-strip", 0},
-      {"default name", "", "strip", 0},
-      {"not found", "no-such-strip", "my-strip", 255},  // -1 as an exit status
+      {"named by STRIPBIN", "my-strip", "my-strip", 0, ""},
+      {"default name", "", "strip", 0, ""},
+      {"not found", "no-such-strip", "my-strip", 71,
+       "brn_install: error: stripping t: cannot run no-such-strip: No such file or directory\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -743,8 +758,11 @@ TEST(InstallFile, StripProgramIsFoundThroughTheSearchPath) {
     RunResult r = install(dir, call);
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir.file("t")), row.status == 0 ? "stripped" : "new");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(brn_test::exists(dir.file("t")), row.status == 0);
+    if (row.status == 0) {
+      EXPECT_EQ(read_file(dir.file("t")), "stripped");
+    }
   }
 }
 
@@ -758,7 +776,8 @@ TEST(InstallFile, StripProgramInheritsNoDescriptors) {
   call.options.strip = 1;
   call.options.safe_copy = 1;
   call.stripbin = write_script(
-      tools, "strip", "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > fds\nexit 0\n");
+      tools, "strip",
+      "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > " + dir.file("fds") + "\nexit 0\n");
   RunResult r = install(dir, call);
   EXPECT_EQ(r.status, 0);
   const std::string open_files = read_file(dir.file("fds"));
@@ -840,26 +859,38 @@ TEST(InstallFile, OwnerAndGroupAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   struct Row {
     const char* name;
+    uid_t owner_before;  // of the identical target
     uid_t owner;
     gid_t group;
     int compare;
     mode_t mode;
     uid_t owner_after;
     gid_t group_after;
+    bool kept;  // the same inode afterwards
   };
+  // An identical target is kept only where keeping it hands nobody anything:
+  // another user's file that would become a set-id root program (its owner
+  // could still write to it through a mapping made earlier) is replaced.
   const Row rows[] = {
-      {"owner and group", kNobody, kNobody, 0, 0755, kNobody, kNobody},
-      {"group only", kUnchangedId, kNobody, 0, 0755, 0, kNobody},
-      {"set-id bits of a kept file survive the owner change", 0, 0, 1, 06755, 0, 0},
+      {"owner and group", kNobody, kNobody, kNobody, 0, 0755, kNobody, kNobody, false},
+      {"group only", kNobody, kUnchangedId, kNobody, 0, 0755, 0, kNobody, false},
+      {"another user's file is replaced, not given set-id bits", kNobody, 0, 0, 1, 06755, 0, 0,
+       false},
+      {"another user's file whose owner and group stay is kept", kNobody, kUnchangedId,
+       kUnchangedId, 1, 0755, kNobody, kNobody, true},
+      {"the installer's own file is kept and given away", 0, kNobody, kNobody, 1, 0755, kNobody,
+       kNobody, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     write_file(dir.file("s"), "same");
     write_file(dir.file("t"), "same", row.mode);
-    chown(dir.file("t").c_str(), kNobody, kNobody);
+    chown(dir.file("t").c_str(), row.owner_before, row.owner_before);
     chmod(dir.file("t").c_str(), row.mode);
     ino_t inode = stat_of(dir.file("t")).st_ino;
+    // Held open, the old file's inode number cannot go to a new file.
+    int held = open(dir.file("t").c_str(), O_RDONLY);
     Call call;
     call.options.owner_id = row.owner;
     call.options.group_id = row.group;
@@ -872,9 +903,9 @@ TEST(InstallFile, OwnerAndGroupAsRoot) {
     EXPECT_EQ(st.st_uid, row.owner_after);
     EXPECT_EQ(st.st_gid, row.group_after);
     EXPECT_EQ(st.st_mode & 07777, row.mode);
-    if (row.compare) {
-      EXPECT_EQ(st.st_ino, inode);
-    }
+    EXPECT_EQ(st.st_ino == inode, row.kept);
+    EXPECT_EQ(read_file(dir.file("t")), "same");
+    close(held);
   }
 }
 

@@ -10,6 +10,9 @@ int main(int argc, char** argv, char** envp) {
   // between removing a target and writing its new content: the lost verbose
   // line is all that is lost.
   signal(SIGPIPE, SIG_IGN);
+  // An ignored SIGCHLD inherited from the caller would let the strip program
+  // vanish unwaited for.
+  signal(SIGCHLD, SIG_DFL);
   set_install_umask(read_process_umask());
   CommandContext context = {"brn_install", nullptr};
   return run_install(argc, argv, envp, &context);

@@ -11,29 +11,63 @@
 
 extern char** environ;
 
-int run_strip_program(const char* program, const char* file) {
+namespace {
+
+constexpr int kFailed = 71;
+
+}  // namespace
+
+int run_strip_program(const char* program, const char* file, int directory_fd, StripEnd* end,
+                      int* detail) {
   char* argv[] = {const_cast<char*>(program), const_cast<char*>(file), nullptr};
   pid_t pid = -1;
+  *end = StripEnd::not_started;
+  *detail = 0;
   // The program starts with the default action for a broken pipe, whatever
   // this process does about it.
   posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  int spawned = posix_spawnattr_init(&attributes);
+  if (spawned != 0) {
+    *detail = spawned;
+    return kFailed;
+  }
+  spawned = posix_spawn_file_actions_init(&actions);
+  if (spawned != 0) {
+    posix_spawnattr_destroy(&attributes);
+    *detail = spawned;
+    return kFailed;
+  }
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  spawned = posix_spawn_file_actions_addfchdir_np(&actions, directory_fd);
   // posix_spawnp reports a failed exec itself and reaps that child.
-  int spawned = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+  if (spawned == 0) spawned = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return -1;
+  if (spawned != 0) {
+    *detail = spawned;
+    return kFailed;
+  }
   int wait_status = 0;
   pid_t waited;
   do {
     waited = waitpid(pid, &wait_status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (waited < 0) return -1;
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return -1;
+  if (waited < 0) {
+    *end = StripEnd::not_waited;
+    *detail = errno;
+    return kFailed;
+  }
+  if (WIFSIGNALED(wait_status)) {
+    *end = StripEnd::signaled;
+    *detail = WTERMSIG(wait_status);
+    return 128 + *detail;
+  }
+  *end = StripEnd::exited;
+  *detail = WEXITSTATUS(wait_status);
+  return *detail;
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,8 @@ constexpr char kTemplate[] = "INS@XXXXXX";
 TemporaryResult create_temporary_file(TemporaryFile* file, const char* target) {
   file->fd = -1;
   file->pending = false;
+  file->in_directory = false;
+  file->directory_fd = -1;
   file->path[0] = '\0';
   size_t directory_length = directory_part_length(target);
   if (directory_length + sizeof kTemplate > sizeof file->path) {
@@ -43,8 +46,62 @@ TemporaryResult create_temporary_file(TemporaryFile* file, const char* target) {
   return TemporaryResult::created;
 }
 
+TemporaryResult create_private_file(TemporaryFile* file, const char* target) {
+  file->fd = -1;
+  file->pending = false;
+  file->in_directory = false;
+  file->directory_fd = -1;
+  file->path[0] = '\0';
+  size_t directory_length = directory_part_length(target);
+  const char* base = target + directory_length;
+  int n = snprintf(file->name, sizeof file->name, "%s%s", base[0] == '-' ? "./" : "", base);
+  if (directory_length + sizeof kTemplate > sizeof file->path || n < 0 ||
+      static_cast<size_t>(n) >= sizeof file->name) {
+    errno = ENAMETOOLONG;
+    return TemporaryResult::name_too_long;
+  }
+  memcpy(file->path, target, directory_length);
+  memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
+  if (mkdtemp(file->path) == nullptr) {
+    memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
+    return TemporaryResult::failed;
+  }
+  file->directory_fd = open(file->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (file->directory_fd < 0) {
+    int saved = errno;
+    rmdir(file->path);
+    errno = saved;
+    return TemporaryResult::failed;
+  }
+  file->in_directory = true;
+  struct stat st;
+  if (fstat(file->directory_fd, &st) != 0) {
+    discard_temporary_file(file);
+    return TemporaryResult::failed;
+  }
+  // Somebody moved the new directory away and put one of their own in its
+  // place: it is not removed, and nothing is made in it.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(file->directory_fd);
+    file->directory_fd = -1;
+    file->in_directory = false;
+    errno = EEXIST;
+    return TemporaryResult::failed;
+  }
+  file->fd = openat(file->directory_fd, file->name,
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file->fd < 0) {
+    discard_temporary_file(file);
+    return TemporaryResult::failed;
+  }
+  file->pending = true;
+  return TemporaryResult::created;
+}
+
 int publish_temporary_file(TemporaryFile* file, const char* target) {
-  if (rename(file->path, target) != 0) return -1;
+  int renamed = file->in_directory ? renameat(file->directory_fd, file->name, AT_FDCWD, target)
+                                   : rename(file->path, target);
+  if (renamed != 0) return -1;
   file->pending = false;
   return 0;
 }
@@ -53,7 +110,16 @@ void discard_temporary_file(TemporaryFile* file) {
   int saved = errno;
   if (file->fd >= 0) close(file->fd);
   file->fd = -1;
-  if (file->pending) unlink(file->path);
+  if (file->in_directory) {
+    if (file->pending) unlinkat(file->directory_fd, file->name, 0);
+    close(file->directory_fd);
+    file->directory_fd = -1;
+    file->in_directory = false;
+    // Only an empty directory goes: whatever a strip program left in it stays.
+    rmdir(file->path);
+  } else if (file->pending) {
+    unlink(file->path);
+  }
   file->pending = false;
   errno = saved;
 }

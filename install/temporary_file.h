@@ -3,6 +3,8 @@
 #ifndef BRN_INSTALL_TEMPORARY_FILE_H
 #define BRN_INSTALL_TEMPORARY_FILE_H
 
+#include <limits.h>
+
 #include "install/install_file.h"
 
 struct TemporaryFile {
@@ -12,6 +14,11 @@ struct TemporaryFile {
   // The file exists under path and has not yet taken the target's place:
   // discarding it removes it.
   bool pending;
+  // Made by create_private_file: the file is name inside the directory path,
+  // which the record made for it alone and holds open as directory_fd.
+  bool in_directory;
+  int directory_fd;
+  char name[NAME_MAX + 3];
 };
 
 enum class TemporaryResult { created, name_too_long, failed };
@@ -23,12 +30,22 @@ enum class TemporaryResult { created, name_too_long, failed };
 // nothing is left behind.
 TemporaryResult create_temporary_file(TemporaryFile* file, const char* target);
 
+// Creates a directory of its own from the template "INS@XXXXXX" in the
+// directory part of target (mode 0700, checked through its descriptor to be
+// the one made), and in it the file, named as target's base name ("./" in
+// front when that begins with '-', so that no program reads it as an option),
+// mode 0600, its descriptor closed on exec.  Nobody else can replace or
+// open the file while it is there: a program given name and started in the
+// directory works on this file alone.  Results and errors as for
+// create_temporary_file, path naming the directory.
+TemporaryResult create_private_file(TemporaryFile* file, const char* target);
+
 // Renames the file over target.  Returns 0, or -1 with errno set and the file
 // still pending.
 int publish_temporary_file(TemporaryFile* file, const char* target);
 
-// Closes the descriptor when open and removes the file while it is pending;
-// errno is left as it was.
+// Closes the descriptor when open and removes the file while it is pending
+// (and the private directory with it); errno is left as it was.
 void discard_temporary_file(TemporaryFile* file);
 
 #endif

@@ -4,6 +4,7 @@
 // fail, and closed standard streams.  Nothing may block, every failure is
 // reported in its own lines, and the old target is never damaged where the
 // way of writing promises to keep it.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,46 +311,116 @@ TEST(InstallHostileFileSystems, ReadOnlyFileSystemKeepsTheOldTarget) {
   }
 }
 
+// A strip program that cannot start, fails or is killed leaves no unstripped
+// file under the target's name (with -S the old target stays); one that
+// could not start or was killed gets one line naming it.
 TEST(InstallHostileStrip, StripProgramsThatFailOrStallGiveTheirStatus) {
   struct Row {
     const char* script;  // body of the strip program; empty: no such program
+    const char* option;  // "-S" or "-v"
     int status;
+    const char* err;  // STRIP stands for the program's path
+    const char* target_after;  // null: absent
   };
-  // A program that cannot be started gives -1, that is 255; a signal gives
-  // 128 plus its number, as a shell reports it; one that takes its time is
-  // waited for.
-  const Row rows[] = {{"", 255}, {"exit 3", 3}, {"kill -9 $$", 137}, {"sleep 0.3; exit 0", 0}};
+  const Row rows[] = {
+      {"", "-v", 71, "brn_install: error: stripping dst: cannot run STRIP: No such file or directory\n",
+       nullptr},
+      {"", "-S", 71, "brn_install: error: stripping dst: cannot run STRIP: No such file or directory\n",
+       kOld},
+      {"exit 3", "-v", 3, "", nullptr},
+      {"exit 3", "-S", 3, "", kOld},
+      {"kill -9 $$", "-v", 137, "brn_install: error: stripping dst: STRIP ended by signal 9 (SIGKILL)\n",
+       nullptr},
+      {"kill -9 $$", "-S", 137,
+       "brn_install: error: stripping dst: STRIP ended by signal 9 (SIGKILL)\n", kOld},
+      {"sleep 0.3; exit 0", "-v", 0, "", kNew},
+  };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.script);
+    SCOPED_TRACE(std::string(row.script) + " " + row.option);
     TempDir dir;
     brn_test::write_file(dir.file("src"), kNew);
+    brn_test::write_file(dir.file("dst"), kOld);
     std::string strip = dir.file("strip.sh");
     if (row.script[0] != '\0') brn_test::write_file(strip, std::string("#!/bin/sh\n") + row.script + "\n", 0755);
-    RunResult r = install(dir, {"-s", "src", "dst"}, {"STRIPBIN=" + strip});
+    RunResult r = install(dir, {"-s", row.option, "src", "dst"}, {"STRIPBIN=" + strip});
     EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.err, "");
-    // The copied file stays as it was before the strip program ran.
-    EXPECT_EQ(brn_test::read_file(dir.file("dst")), kNew);
+    std::string err = row.err;
+    if (size_t at = err.find("STRIP"); at != std::string::npos) err.replace(at, 5, strip);
+    EXPECT_EQ(r.err, err);
+    if (row.target_after == nullptr) {
+      EXPECT_FALSE(brn_test::exists(dir.file("dst")));
+    } else {
+      EXPECT_EQ(brn_test::read_file(dir.file("dst")), row.target_after);
+    }
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
   }
 }
 
-TEST(InstallHostileStreams, ClosedStreamsLeaveTheInstalledFileClean) {
+// The file handed to the strip program never reads as an option, and an
+// ignored SIGCHLD inherited from the caller does not lose the strip
+// program's status.
+TEST(InstallHostileStrip, StripProgramGetsAFileAndItsStatus) {
   TempDir dir;
   brn_test::write_file(dir.file("src"), kNew);
-  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
-  // With descriptors 1 and 2 free, the files opened take their numbers; a
-  // progress line or warning must not end up in the installed file.
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-v"}, {"-v", "-S"}, {"-v", "-b", "-C"}}) {
-    SCOPED_TRACE(options.size());
+  // Refuses an operand that looks like an option, as strip programs do.
+  std::string strip = dir.file("strip.sh");
+  brn_test::write_file(strip,
+                       "#!/bin/sh\ncase \"$1\" in -*) echo \"invalid option $1\" >&2; exit 1;; esac\n"
+                       "printf 'stripped\\n' > \"$1\"\n",
+                       0755);
+  RunResult r = install(dir, {"-s", "-m", "755", "--", "src", "-dest"}, {"STRIPBIN=" + strip});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(brn_test::read_file(dir.file("-dest")), "stripped\n");
+  EXPECT_EQ(brn_test::stat_of(dir.file("-dest")).st_mode & 07777, 0755u);
+
+  RunOptions options;
+  options.cwd = dir.path();
+  r = brn_test::run_in_child(
+      [&]() {
+        signal(SIGCHLD, SIG_IGN);
+        std::string env_strip = "STRIPBIN=" + strip;
+        char* args[] = {const_cast<char*>(BRN_INSTALL_PROGRAM), const_cast<char*>("-s"),
+                        const_cast<char*>("-m"), const_cast<char*>("755"),
+                        const_cast<char*>("src"), const_cast<char*>("out"), nullptr};
+        char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), env_strip.data(), nullptr};
+        execve(BRN_INSTALL_PROGRAM, args, env);
+        return 127;
+      },
+      options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(brn_test::read_file(dir.file("out")), "stripped\n");
+  EXPECT_EQ(brn_test::stat_of(dir.file("out")).st_mode & 07777, 0755u);
+}
+
+TEST(InstallHostileStreams, ClosedStreamsLeaveTheInstalledFileClean) {
+  struct Row {
+    std::vector<std::string> options;
+    int closed;  // as run_with_closed_streams takes it
+  };
+  // With descriptors 0, 1 and 2 free, the files opened would take their
+  // numbers; a progress line or warning must not end up in the installed
+  // file, and a source on descriptor 0 is a source like any other.
+  const Row rows[] = {
+      {{"-v"}, 3},       {{"-v", "-S"}, 3}, {{"-v", "-b", "-C"}, 3},
+      {{"-v"}, 5},       {{"-v", "-S"}, 7}, {{"-m", "644"}, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options[0] + " " + std::to_string(row.options.size()) + " closed " +
+                 std::to_string(row.closed));
+    TempDir dir;
+    brn_test::write_file(dir.file("src"), kNew);
+    ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
     std::vector<std::string> argv = {BRN_INSTALL_PROGRAM};
-    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), row.options.begin(), row.options.end());
     argv.push_back("src");
     argv.push_back("d/dst");
-    RunResult r = hostile::run_with_closed_streams(BRN_INSTALL_PROGRAM, argv, 3, dir.path());
+    RunResult r = hostile::run_with_closed_streams(BRN_INSTALL_PROGRAM, argv, row.closed, dir.path());
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(brn_test::read_file(dir.file("d/dst")), kNew);
+    EXPECT_EQ(brn_test::read_file(dir.file("src")), kNew);
   }
 }
 

@@ -125,23 +125,25 @@ TEST_F(CommandForms, DoubleDashEndsTheOptionsWhereverItStands) {
 }
 
 TEST_F(CommandForms, CompareWithStripInstallsThroughATemporaryFile) {
-  // The strip program logs the name it is given: the temporary file when
-  // the copy is safe, the target itself otherwise.
-  write_file(file("strip"), "#!/bin/sh\necho \"$1\" >> \"" + file("log") + "\"\n", 0755);
+  // The strip program logs the name it is given and whether the old target
+  // is still in place beside its directory: it is when the copy is safe.
+  write_file(file("strip"),
+             "#!/bin/sh\necho \"$1 $(cat ../dst 2>/dev/null || echo gone)\" >> \"" + file("log") +
+                 "\"\n",
+             0755);
   const std::vector<std::string> env = {"STRIPBIN=" + file("strip")};
   write_file(file("dst"), "old\n", 0644);
 
   brn_test::RunResult r = run({"-C", "-s", "a", "dst"}, env);
   EXPECT_EQ(0, r.status) << r.err;
-  std::string log = read_file(file("log"));
-  EXPECT_EQ(0u, log.rfind("INS@", 0)) << log;
+  EXPECT_EQ("dst old\n", read_file(file("log")));
   EXPECT_EQ("file a\n", read_file(file("dst")));
 
   unlink(file("log").c_str());
   write_file(file("dst"), "old\n", 0644);
   r = run({"-s", "a", "dst"}, env);
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("dst\n", read_file(file("log")));
+  EXPECT_EQ("dst gone\n", read_file(file("log")));
 }
 
 TEST_F(CommandForms, LaterOptionsOverrideEarlierOnes) {
