@@ -29,6 +29,13 @@ int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx);
 // STRIPBIN is read from the process environment.  Exit status 0, 1 (owner or
 // group not found), 64 (usage), 71 (system call failed) or the strip
 // program's status.
+//
+// With -s the call starts the strip program and waits for that child by its
+// process id.  The host must let it: SIGCHLD must not be ignored (SIG_IGN
+// makes the system reap the child itself) and no other thread or handler of
+// the host may reap it (waitpid(-1, ...)).  A wait that fails for such a
+// reason is reported ("stripping NAME: waiting for PROGRAM: No child
+// processes"), the unstripped file is removed and the status is 71.
 int run_install(int argc, char** argv, char** envp, const CommandContext* ctx);
 
 // The file-creation mask that brn_install's mode texts are limited by (the
