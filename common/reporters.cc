@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/sigpipe_shield.h"
+
 ReporterAllocator reporter_allocator = malloc;
 
 namespace {
@@ -68,16 +70,20 @@ Fit assemble(char* buf, size_t n, MessageKind kind, const char* program_name, in
   return Fit::fits;
 }
 
+// Writes through the stream; a failure is only noted (a reader that went
+// away raised SIGPIPE, which the command's shield must take back).
+void write_through(FILE* out, const char* text, size_t length) {
+  if (fwrite(text, 1, length, out) != length) note_write_error(errno);
+  if (fflush(out) != 0) note_write_error(errno);
+}
+
 void emit(MessageKind kind, int stream, const char* text, size_t length) {
   if (kind == MessageKind::message) {
-    FILE* out = stream == 0 ? stdout : stderr;
-    fwrite(text, 1, length, out);
-    fflush(out);
+    write_through(stream == 0 ? stdout : stderr, text, length);
     return;
   }
-  fflush(stdout);
-  fwrite(text, 1, length, stderr);
-  fflush(stderr);
+  if (fflush(stdout) != 0) note_write_error(errno);
+  write_through(stderr, text, length);
 }
 
 // Written without the program name and without any flush.

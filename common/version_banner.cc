@@ -1,8 +1,11 @@
 // The version line and the build's version constants.
 #include "common/version_banner.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "common/sigpipe_shield.h"
 
 const int brn_version_major = BRN_VERSION_MAJOR;
 const int brn_version_minor = BRN_VERSION_MINOR;
@@ -17,8 +20,10 @@ int print_version_banner(const char* invoked_as) {
   }
   const char* dot = strrchr(name, '.');
   size_t length = dot ? static_cast<size_t>(dot - name) : strlen(name);
-  printf("%.*s - Brindle version %d.%d.%d (%07x-git)\n", static_cast<int>(length), name,
-         brn_version_major, brn_version_minor, brn_version_patch, brn_source_revision);
-  fflush(stdout);
+  if (printf("%.*s - Brindle version %d.%d.%d (%07x-git)\n", static_cast<int>(length), name,
+             brn_version_major, brn_version_minor, brn_version_patch, brn_source_revision) < 0) {
+    note_write_error(errno);
+  }
+  if (fflush(stdout) != 0) note_write_error(errno);
   return 0;
 }

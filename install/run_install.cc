@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "common/reporters.h"
+#include "common/sigpipe_shield.h"
 #include "common/version_banner.h"
 #include "install/account_lookup.h"
 #include "install/file_type_error.h"
@@ -211,9 +212,8 @@ int dispatch(const InstallOptions* options, int count, char** operands) {
   return install_file(options, source, target, false);
 }
 
-}  // namespace
-
-int run_install(int argc, char** argv, char** envp, const CommandContext* ctx) {
+// The command itself; run_install shields it from SIGPIPE.
+int install_command(int argc, char** argv, char** envp, const CommandContext* ctx) {
   InstallOptions options = default_install_options(ctx);
   const char* group_text = nullptr;
   const char* owner_text = nullptr;
@@ -314,4 +314,14 @@ int run_install(int argc, char** argv, char** envp, const CommandContext* ctx) {
   }
 
   return dispatch(&options, operand_count, operands);
+}
+
+}  // namespace
+
+int run_install(int argc, char** argv, char** envp, const CommandContext* ctx) {
+  SigpipeShield shield;
+  raise_sigpipe_shield(&shield);
+  int status = install_command(argc, argv, envp, ctx);
+  lower_sigpipe_shield(&shield);
+  return status;
 }

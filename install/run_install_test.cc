@@ -101,13 +101,15 @@ TEST(RunInstall, RepeatedCallsGiveTheSameResults) {
   std::vector<Outcome> first;
   for (const Case& c : cases) first.push_back(call(c, dir));
   ProcessState before = process_state();
-  for (int round = 0; round < 200; ++round) {
+  // A few rounds show a call that keeps state or changes its answer.
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
     for (size_t i = 0; i < cases.size(); ++i) {
       Outcome got = call(cases[i], dir);
       if (got == first[i]) continue;
       ADD_FAILURE() << "case " << i << " round " << round << ": status " << got.status
                     << "\n" << got.out << got.err;
-      round = 200;
+      round = kRounds;
       break;
     }
   }

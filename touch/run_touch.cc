@@ -3,13 +3,13 @@
 #include "touch/run_touch.h"
 
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/reporters.h"
+#include "common/sigpipe_shield.h"
 #include "common/version_banner.h"
 #include "touch/timestamp_parsers.h"
 #include "touch/touch_one_file.h"
@@ -18,17 +18,10 @@
 
 namespace {
 
-// The usage text with one write (a short write is completed).
-int write_usage() {
-  const char* p = kTouchUsage;
-  size_t left = kTouchUsageLength;
-  while (left > 0) {
-    ssize_t n = write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+// The usage text, through standard output's stream as every other text of
+// the commands, so that it comes after what a host has buffered there.
+int write_usage(const CommandContext* ctx) {
+  print_message(ctx, 0, "%s", kTouchUsage);
   return 0;
 }
 
@@ -74,10 +67,8 @@ constexpr LongOption kLongOptions[] = {
 // Outcome of reading one argument: go on, or end the run with status.
 constexpr int kContinue = -1;
 
-}  // namespace
-
-int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx) {
-  (void)envp;
+// The command itself; run_touch shields it from SIGPIPE.
+int touch_command(int argc, char** argv, const CommandContext* ctx) {
   TouchOptions options;
   options.files = static_cast<char**>(calloc(argc > 0 ? static_cast<size_t>(argc) : 1,
                                              sizeof(char*)));
@@ -126,7 +117,7 @@ int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx) {
       if (match == nullptr) {
         status = error_plain(ctx, 2, "Unknown option: --%s", name);
       } else if (match->letter == 0) {
-        status = write_usage();
+        status = write_usage(ctx);
       } else if (match->letter == 'V') {
         status = print_version_banner(argc > 0 ? argv[0] : nullptr);
       } else if (match->letter == 'c') {
@@ -227,5 +218,16 @@ int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx) {
     }
   }
   free(options.files);
+  return status;
+}
+
+}  // namespace
+
+int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx) {
+  (void)envp;
+  SigpipeShield shield;
+  raise_sigpipe_shield(&shield);
+  int status = touch_command(argc, argv, ctx);
+  lower_sigpipe_shield(&shield);
   return status;
 }

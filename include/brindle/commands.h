@@ -7,12 +7,30 @@
 // and verbose lines go to the process's standard error and standard output,
 // exactly as the programs write them.
 //
-// A call keeps all of its state to itself and leaves nothing behind: no open
-// descriptor, no allocation, no changed file-creation mask, signal
-// disposition, working directory or environment.  Calls may be repeated any
-// number of times with the same results as separate program runs.  They are
-// not meant to run on several threads at once: they share the process's
-// standard streams, errno and file-creation mask with the caller.
+// A call keeps all of its state to itself: it leaves no open descriptor, no
+// changed file-creation mask, signal disposition, signal mask, working
+// directory or environment, and it frees every allocation of its own.  What
+// stays belongs to the C library, which sets it up once per process and
+// shares it with every later call (and with the caller's own use); it does
+// not grow with calls:
+// - the buffer of standard output, at the first text a call writes there,
+//   unless the caller has written to it before;
+// - the time-zone data, at the first brn_touch call that converts a time
+//   (-d, -t, a legacy timestamp): one set, for the time zone in effect;
+// - the locale data of the message language and the C library's message
+//   catalogue for it, at the first brn_install option error (an unknown,
+//   ambiguous or misused option) in that language: one set per language that
+//   LC_ALL, LC_MESSAGES or LANG names, none for C and POSIX.
+// Calls may be repeated any number of times with the same results as
+// separate program runs.  They are not meant to run on several threads at
+// once: they share the process's standard streams, errno and file-creation
+// mask with the caller.
+//
+// SIGPIPE is blocked while a call runs.  A write to a reader that has gone
+// away then fails, and the call goes on as the programs do (the text is
+// lost, nothing else); the SIGPIPE that write raised is consumed before the
+// call returns, unless one was already pending for the caller, which then
+// stays pending.  The signal mask is put back.
 #ifndef BRINDLE_COMMANDS_H
 #define BRINDLE_COMMANDS_H
 

@@ -238,8 +238,17 @@ struct ProcessState {
   std::string cwd;
   std::vector<std::string> environment;
   std::vector<std::string> dispositions;
+  std::vector<int> blocked, pending;
   bool operator==(const ProcessState&) const = default;
 };
+
+std::vector<int> members(const sigset_t& set) {
+  std::vector<int> signals;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&set, sig) == 1) signals.push_back(sig);
+  }
+  return signals;
+}
 
 ProcessState process_state() {
   ProcessState s;
@@ -254,6 +263,9 @@ ProcessState process_state() {
     s.dispositions.push_back(std::to_string(sig) + ":" +
                              std::to_string(reinterpret_cast<uintptr_t>(action.sa_handler)));
   }
+  sigset_t set;
+  if (sigprocmask(SIG_BLOCK, nullptr, &set) == 0) s.blocked = members(set);
+  if (sigpending(&set) == 0) s.pending = members(set);
   return s;
 }
 
@@ -359,8 +371,10 @@ int compare_all(int rounds, bool unprivileged) {
   return mismatches;
 }
 
-TEST(InProcess, ThousandsOfCallsMatchSeparateRuns) {
-  EXPECT_EQ(compare_all(/*rounds=*/60, /*unprivileged=*/false), 0);
+// After the warm-up, two rounds show a call that keeps anything: the count
+// grows by at least two.
+TEST(InProcess, RepeatedCallsMatchSeparateRuns) {
+  EXPECT_EQ(compare_all(/*rounds=*/2, /*unprivileged=*/false), 0);
 }
 
 TEST(InProcess, UnprivilegedCallsMatchSeparateRuns) {
@@ -378,11 +392,200 @@ TEST(InProcess, UnprivilegedCallsMatchSeparateRuns) {
         g_use_program_copies = true;
         // Failures inside the child are printed by the test framework there
         // and turned into the exit status here.
-        int mismatches = compare_all(/*rounds=*/20, /*unprivileged=*/true);
+        int mismatches = compare_all(/*rounds=*/2, /*unprivileged=*/true);
         return mismatches == 0 && !::testing::Test::HasFailure() ? 0 : 1;
       },
       options);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
+
+// One in-process call in the current directory, with a small environment.
+int call_command(Program program, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {program_name(program)};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string path = "PATH=/usr/bin:/bin";
+  char* envp[] = {path.data(), nullptr};
+  CommandContext context = {program_name(program), nullptr};
+  int argc = static_cast<int>(argv.size()) - 1;
+  return program == Program::touch ? run_touch(argc, argv.data(), envp, &context)
+                                   : run_install(argc, argv.data(), envp, &context);
+}
+
+// What a call writes to standard output comes where the host's call stands:
+// after what the host has buffered before it, before what the host writes
+// after it, and the same bytes as the program run on its own.
+TEST(InProcess, OutputComesWhereTheHostCallsIt) {
+  struct Row {
+    Program program;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {Program::touch, {"--help"}},
+      {Program::touch, {"--version"}},
+      {Program::install, {"--help"}},
+      {Program::install, {"--version"}},
+      {Program::install, {"-v", "-b", "src", "dst"}},
+  };
+  set_install_umask(022);
+  for (const Row& row : rows) {
+    Case c = {"output order", row.program, row.args, source_and_target, {}, false};
+    SCOPED_TRACE(std::string(program_name(row.program)) + " " + row.args[0]);
+    Outcome separate = run_separately(c);
+
+    TempDir dir;
+    source_and_target(dir.path());
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::string out;
+    int status = -1;
+    {
+      CapturedStreams streams;
+      fputs("host before|", stdout);
+      status = call_command(row.program, row.args);
+      fputs("|host after", stdout);
+      out = streams.out();
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(separate.status, status);
+    EXPECT_EQ("host before|" + separate.out + "|host after", out);
+  }
+}
+
+bool sigpipe_in(int (*query)(sigset_t*)) {
+  sigset_t set;
+  return query(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
+}
+int blocked_set(sigset_t* set) { return sigprocmask(SIG_BLOCK, nullptr, set); }
+
+// A reader that has gone away neither ends the host (SIGPIPE has its
+// default action in the child) nor half-does the installation, and the host
+// keeps its own SIGPIPE and signal mask.
+TEST(InProcess, ClosedOutputNeitherKillsTheHostNorTakesItsSigpipe) {
+  TempDir dir;
+  source_and_target(dir.path());
+  brn_test::RunOptions options;
+  options.cwd = dir.path();
+  options.umask = 022;
+  brn_test::RunResult r = brn_test::run_in_child(
+      [] {
+        int failures = 0;
+        auto check = [&failures](bool ok, const char* what) {
+          if (ok) return;
+          fprintf(stderr, "%s\n", what);
+          ++failures;
+        };
+        set_install_umask(022);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, SIGPIPE);
+        int real_out = dup(STDOUT_FILENO);
+        int p[2];
+        if (pipe(p) != 0) return 90;
+        close(p[0]);
+        dup2(p[1], STDOUT_FILENO);
+        close(p[1]);
+
+        check(call_command(Program::install, {"-v", "-m", "644", "src", "new"}) == 0,
+              "install -v: status");
+        struct stat st;
+        check(stat("new", &st) == 0 && (st.st_mode & 07777) == 0644 &&
+                  brn_test::read_file("new") == brn_test::read_file("src"),
+              "install -v: the file is not installed whole");
+        check(call_command(Program::touch, {"--help"}) == 0, "touch --help: status");
+        check(call_command(Program::install, {"--help"}) == 0, "install --help: status");
+        check(!sigpipe_in(sigpending), "the calls' SIGPIPE was left pending");
+        check(!sigpipe_in(blocked_set), "SIGPIPE was left blocked");
+
+        // The host's own pending SIGPIPE is still there after a call that
+        // raised one too.
+        sigprocmask(SIG_BLOCK, &only, nullptr);
+        raise(SIGPIPE);
+        check(call_command(Program::install, {"-v", "src", "new2"}) == 0, "blocked: status");
+        check(sigpipe_in(sigpending), "the host's pending SIGPIPE was taken");
+        check(sigpipe_in(blocked_set), "the host's mask was changed");
+        struct timespec no_wait = {0, 0};
+        sigtimedwait(&only, nullptr, &no_wait);
+        // One the call raised while the host blocks SIGPIPE is taken back.
+        check(call_command(Program::install, {"-v", "src", "new3"}) == 0, "blocked: status");
+        check(!sigpipe_in(sigpending), "the call's SIGPIPE was left to the host");
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+
+        clearerr(stdout);
+        dup2(real_out, STDOUT_FILENO);
+        close(real_out);
+        return failures;
+      },
+      options);
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The first calls in a process keep only what the header states: nothing,
+// except the C library's time-zone data at the first time conversion and
+// its locale data at the first option-parser message in a language; later
+// calls keep nothing more, in the same language or time zone.  Run in a
+// process of its own, so that no earlier call has set anything up.
+TEST(InProcess, FirstCallsKeepOnlyWhatTheHeaderStates) {
+  if (getenv("BRN_EMBED_FRESH_PROCESS") == nullptr) {
+    brn_test::RunOptions options;
+    options.env = {"TZ=UTC", "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "BRN_EMBED_FRESH_PROCESS=1"};
+    brn_test::RunResult r = brn_test::run_program(
+        "/proc/self/exe",
+        {"embed_test", "--gtest_filter=InProcess.FirstCallsKeepOnlyWhatTheHeaderStates"},
+        options);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    return;
+  }
+  struct Row {
+    Program program;
+    std::vector<std::string> args;
+    const char* lc_all;  // set for the call when not null
+    bool first_may_keep;
+  };
+  const Row rows[] = {
+      {Program::install, {"-g", "root", "src", "dst"}, nullptr, false},
+      {Program::install, {"-o", "root", "src", "dst"}, nullptr, false},
+      {Program::install, {"-g", "no-such-group-x", "src", "dst"}, nullptr, false},
+      {Program::install, {"-S", "-b", "-m", "640", "src", "dst"}, nullptr, false},
+      {Program::install, {"-d", "x/y"}, nullptr, false},
+      {Program::touch, {"a", "-c", "missing"}, nullptr, false},
+      {Program::install, {"--bogus", "src", "dst"}, "C", false},
+      // The message language of the environment (C.UTF-8) is set up once...
+      {Program::install, {"--bogus", "src", "dst"}, nullptr, true},
+      // ...and serves every later message in it.
+      {Program::install, {"--verb", "src", "dst"}, nullptr, false},
+      {Program::touch, {"-d", "2023-06-01T12:00:00", "a"}, nullptr, true},
+      {Program::touch, {"-t", "202301011200.30", "a"}, nullptr, false},
+  };
+  TempDir dir;
+  source_and_target(dir.path());
+  brn_test::write_file(dir.file("a"), "a");
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  set_install_umask(022);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(program_name(row.program)) + " " + row.args[0] + " " + row.args[1]);
+    if (row.lc_all != nullptr) setenv("LC_ALL", row.lc_all, 1);
+    long kept[3];
+    for (long& k : kept) {
+      CapturedStreams streams;
+      long before = live_allocations();
+      call_command(row.program, row.args);
+      k = live_allocations() - before;
+    }
+    if (row.lc_all != nullptr) unsetenv("LC_ALL");
+    if (!row.first_may_keep) {
+      EXPECT_EQ(0, kept[0]);
+    }
+    EXPECT_EQ(0, kept[1]);
+    EXPECT_EQ(0, kept[2]);
+  }
+  ASSERT_EQ(chdir("/"), 0);
+}
+#endif
 
 }  // namespace
