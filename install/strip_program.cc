@@ -42,7 +42,12 @@ int run_strip_program(const char* program, const char* file, int directory_fd, S
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // The command blocks SIGPIPE while it runs; the program gets it unblocked.
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  sigdelset(&mask, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   spawned = posix_spawn_file_actions_addfchdir_np(&actions, directory_fd);
   // posix_spawnp reports a failed exec itself and reaps that child.
   if (spawned == 0) spawned = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
