@@ -22,6 +22,9 @@
 //                  failure is injected, an ACTED line per action run, and at
 //                  exit the call counts and anything the process left open
 //                  (descriptors, children, blocks from the wrapped allocators)
+//   BRN_FI_TRACE   when set, a CALL line "CALL <pid> <function> <N>" for every
+//                  counted call as it is made, so that tests can check the
+//                  order of a program's effects
 //
 // Environment, actions (another process's moves):
 //   BRN_FI_ACTION, BRN_FI_ACTION2 ... BRN_FI_ACTION9, each
@@ -98,6 +101,8 @@ long g_call = 0;
 int g_errno = 0;
 int g_refuse_copy_range = 0;
 const char* g_report = nullptr;
+// BRN_FI_TRACE set: every counted call is reported, in order.
+bool g_trace = false;
 
 }  // namespace
 
@@ -128,6 +133,7 @@ void init() {
   if (g_ready) return;
   g_ready = true;
   g_report = getenv("BRN_FI_REPORT");
+  g_trace = getenv("BRN_FI_TRACE") != nullptr;
   parse_actions();
   const char* refuse = getenv("BRN_FI_REFUSE_COPY_RANGE");
   if (refuse != nullptr) g_refuse_copy_range = static_cast<int>(strtol(refuse, nullptr, 10));
@@ -368,6 +374,14 @@ void run_action(const Action* a, long n) {
 bool fail(Fn fn) {
   init();
   long n = ++g_counts[fn];
+  if (g_trace) {
+    char call_line[96];
+    snprintf(call_line, sizeof call_line, "CALL %d %s %ld\n", static_cast<int>(getpid()),
+             kNames[fn], n);
+    int saved = errno;
+    report(call_line);
+    errno = saved;
+  }
   for (int i = 0; i < g_action_count; ++i) {
     const Action* a = &g_actions[i];
     if (a->fn != fn || a->call != n) continue;

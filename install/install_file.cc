@@ -395,6 +395,18 @@ const char* file_being_written(const InstallCall* call) {
   return call->target;
 }
 
+// Closes the file being written, checked: a write-back failure that shows
+// only here is a failed write, and the file goes like a half-written one.
+int close_written(InstallCall* call) {
+  int* fd = working_fd(call);
+  int closed = close(*fd);
+  *fd = -1;
+  if (closed == 0) return 0;
+  const char* name = file_being_written(call);
+  discard_written(call);
+  return error_errno(call->context, kFailed, "%s", name);
+}
+
 int copy_source(InstallCall* call) {
   if (call->null_source) return 0;
   int status = copy_content(call->options, call->source_fd, call->source, *working_fd(call),
@@ -436,12 +448,15 @@ int report_strip_end(const InstallCall* call, const char* program, StripEnd end,
 // unstripped file is ever installed.
 int strip_written_file(InstallCall* call, bool* kept) {
   TemporaryFile* file = &call->temporary;
-  close_descriptor(&file->fd);
+  // The strip program rewrites what the file holds, so a failed write that
+  // only shows at close is caught before it runs.
+  int status = close_written(call);
+  if (status != 0) return status;
   const char* program = getenv("STRIPBIN");
   if (program == nullptr) program = "strip";
   StripEnd end = StripEnd::exited;
   int detail = 0;
-  int status = run_strip_program(program, file->name, file->directory_fd, &end, &detail);
+  status = run_strip_program(program, file->name, file->directory_fd, &end, &detail);
   if (status != 0) {
     discard_temporary_file(file);
     return report_strip_end(call, program, end, detail, status);
@@ -536,9 +551,21 @@ int bring_attributes_into_line(InstallCall* call) {
 // Puts the finished temporary file in the target's place, the old target
 // first under its backup name when asked (a target written directly, the
 // file to strip included, was moved aside before its content was written).
-// Any failure removes the temporary file.
+// Any failure removes the temporary file and leaves the target as it was.
 int publish_temporary(InstallCall* call) {
   const InstallOptions* options = call->options;
+  // Over an existing target, without the flush a crash soon after the
+  // rename can leave the target empty or partly written with the old
+  // content already gone, which is what -S is meant to prevent.  A file
+  // that replaces nothing has nothing to protect and is not flushed.  The
+  // close comes before the rename in every case, so that a write-back error
+  // reported only there stops a file from being published.
+  if ((call->safe && flush_temporary_file(&call->temporary) != 0) ||
+      close_temporary_file(&call->temporary) != 0) {
+    const char* name = file_being_written(call);
+    discard_temporary_file(&call->temporary);
+    return error_errno(call->context, kFailed, "%s", name);
+  }
   if (options->backup && call->safe) {
     BackupResult backup = back_up_target(call);
     if (backup != BackupResult::done) discard_temporary_file(&call->temporary);
@@ -626,10 +653,16 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   // A temporary file gets everything before it takes the target's place, so
   // readers of the target only ever see a finished file.
   status = bring_attributes_into_line(call);
+  if (status != 0) return status;
   // The rename keeps the inode: the finished file is the one installed.
-  bool noted = status == 0 && options->installed_files != nullptr &&
+  bool noted = options->installed_files != nullptr &&
                fstat(*working_fd(call), &call->installed_status) == 0;
-  if (status == 0 && call->temporary.pending) status = publish_temporary(call);
+  if (call->temporary.pending) {
+    status = publish_temporary(call);
+  } else if (!kept) {
+    // A target written directly is only finished once its close succeeded.
+    status = close_written(call);
+  }
   if (status == 0 && noted) note_installed(options->installed_files, &call->installed_status);
   return status;
 }

@@ -98,6 +98,14 @@ TemporaryResult create_private_file(TemporaryFile* file, const char* target) {
   return TemporaryResult::created;
 }
 
+int flush_temporary_file(const TemporaryFile* file) { return fsync(file->fd); }
+
+int close_temporary_file(TemporaryFile* file) {
+  int status = close(file->fd);
+  file->fd = -1;
+  return status;
+}
+
 int publish_temporary_file(TemporaryFile* file, const char* target) {
   int renamed = file->in_directory ? renameat(file->directory_fd, file->name, AT_FDCWD, target)
                                    : rename(file->path, target);

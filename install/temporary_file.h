@@ -40,6 +40,16 @@ TemporaryResult create_temporary_file(TemporaryFile* file, const char* target);
 // create_temporary_file, path naming the directory.
 TemporaryResult create_private_file(TemporaryFile* file, const char* target);
 
+// Flushes the file's data and metadata to the disk (fsync), so that a crash
+// after the rename that publishes it cannot leave the target empty or
+// partly written.  Returns 0, or -1 with errno set.
+int flush_temporary_file(const TemporaryFile* file);
+
+// Closes the descriptor, so that a failure that shows only at close (a
+// delayed write-back) is seen before anything publishes the file.  Returns
+// 0, or -1 with errno set; the descriptor is released either way.
+int close_temporary_file(TemporaryFile* file);
+
 // Renames the file over target.  Returns 0, or -1 with errno set and the file
 // still pending.
 int publish_temporary_file(TemporaryFile* file, const char* target);
