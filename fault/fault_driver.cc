@@ -390,6 +390,13 @@ void check_backup(Outcome* o) {
   no_temporary_files(o, ".");
 }
 
+// Through a temporary file the backup is a second name of the old file made
+// before the final rename: the target is never missing.
+void check_safe_backup(Outcome* o) {
+  check_target(o, "dst", "dst.old", {"old,absent", "old,old", "new,old"}, "new,old", 0644);
+  no_temporary_files(o, ".");
+}
+
 void check_safe(Outcome* o) {
   check_target(o, "dst", "", {"old", "new"}, "new", 0644);
   no_temporary_files(o, ".");
@@ -599,7 +606,7 @@ const Scenario kScenarios[] = {
     {"install_safe_read_write", Program::install, {"-S", "-m", "644", "src", "dst"}, setup_replace,
      check_safe, {"BRN_FI_REFUSE_COPY_RANGE=18"}},
     {"install_safe_backup", Program::install, {"-S", "-b", "-m", "644", "src", "dst"}, setup_replace,
-     check_backup, {}},
+     check_safe_backup, {}},
     {"install_compare_equal", Program::install, {"-C", "-m", "644", "src", "dst"}, setup_equal,
      check_equal, {}},
     {"install_compare_different", Program::install, {"-C", "-m", "644", "src", "dst"}, setup_replace,
@@ -694,6 +701,10 @@ const FunctionErrors kErrors[] = {
     {"lutimes", {EPERM, EACCES, EIO}},
     {"futimes", {EPERM, EIO}},
     {"fsync", {EIO, ENOSPC}},
+    // EPERM and EMLINK: a file system without (more) hard links; EEXIST: the
+    // name was taken meanwhile.
+    {"link", {EIO, ENOSPC, EPERM, EMLINK, EEXIST}},
+    {"linkat", {EIO, ENOSPC, EPERM, EMLINK, EEXIST}},
     {"fdatasync", {EIO, ENOSPC}},
     {"gettimeofday", {EFAULT}},
     {"clock_gettime", {EINVAL}},

@@ -81,7 +81,7 @@ enum Fn {
   f_fdatasync, f_gettimeofday, f_clock_gettime, f_localtime_r, f_mktime, f_timegm,
   f_posix_spawnp, f_posix_spawn, f_fork, f_execvp, f_waitpid, f_fopen, f_fclose, f_fputs,
   f_fprintf, f_fwrite, f_fputc, f_fflush, f_malloc, f_calloc, f_realloc, f_ftruncate, f_mkdirat, f_mkdtemp,
-  f_rmdir, f_fchownat, f_fchmodat, f_count
+  f_rmdir, f_fchownat, f_fchmodat, f_link, f_linkat, f_count
 };
 
 // Names as BRN_FI_FUNC gives them; the 64-bit aliases count as the same function.
@@ -92,7 +92,7 @@ const char* const kNames[f_count] = {
     "fdatasync", "gettimeofday", "clock_gettime", "localtime_r", "mktime", "timegm",
     "posix_spawnp", "posix_spawn", "fork", "execvp", "waitpid", "fopen", "fclose", "fputs",
     "fprintf", "fwrite", "fputc", "fflush", "malloc", "calloc", "realloc", "ftruncate",
-    "mkdirat", "mkdtemp", "rmdir", "fchownat", "fchmodat"};
+    "mkdirat", "mkdtemp", "rmdir", "fchownat", "fchmodat", "link", "linkat"};
 
 long g_counts[f_count];
 bool g_ready = false;
@@ -113,6 +113,7 @@ int __real_close(int fd);
 int __real_mkdir(const char* path, mode_t mode);
 int __real_rename(const char* a, const char* b);
 int __real_unlink(const char* p);
+int __real_link(const char* a, const char* b);
 int __real_rmdir(const char* p);
 int __real_chmod(const char* p, mode_t m);
 int __real_chown(const char* p, uid_t u, gid_t g);
@@ -307,7 +308,7 @@ int run_step(Step* step) {
   } else if (strcmp(verb, "symlink") == 0 && n == 3) {
     r = symlink(w[1], w[2]);
   } else if (strcmp(verb, "link") == 0 && n == 3) {
-    r = link(w[1], w[2]);
+    r = __real_link(w[1], w[2]);
   } else if (strcmp(verb, "unlink") == 0 && n == 2) {
     r = __real_unlink(w[1]);
   } else if (strcmp(verb, "mkdir") == 0 && n == 2) {
@@ -541,6 +542,9 @@ WRAP_INT(f_ftruncate, ftruncate64, (int fd, off64_t n), (fd, n))
 WRAP_INT(f_rmdir, rmdir, (const char* p), (p))
 WRAP_INT(f_fchownat, fchownat, (int d, const char* p, uid_t u, gid_t g, int fl), (d, p, u, g, fl))
 WRAP_INT(f_fchmodat, fchmodat, (int d, const char* p, mode_t m, int fl), (d, p, m, fl))
+WRAP_INT(f_link, link, (const char* a, const char* b), (a, b))
+WRAP_INT(f_linkat, linkat, (int da, const char* a, int db, const char* b, int fl),
+         (da, a, db, b, fl))
 
 extern "C" {
 

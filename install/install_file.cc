@@ -222,12 +222,45 @@ bool compose_backup_name(InstallCall* call) {
 
 enum class BackupResult { done, name_too_long, rename_failed };
 
-// Renames the target to its backup name, after the progress line.  The
-// callers report a failure; after rename_failed errno is the rename's.
-BackupResult back_up_target(InstallCall* call) {
+// True for the errors of a file system that cannot give a file a second
+// name (or this one no more of them).
+bool links_unsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+}
+
+// Gives the second name link_name of the old target the backup name, in one
+// step that also replaces an existing backup.  Returns 0, or -1 with errno
+// set and link_name removed.
+int rename_link_to_backup(InstallCall* call, const char* link_name) {
+  if (rename(link_name, call->backup_name) != 0) {
+    int saved = errno;
+    unlink(link_name);
+    errno = saved;
+    return -1;
+  }
+  // A backup that already was a second name of the old file leaves the
+  // rename nothing to do and the temporary name in place.
+  struct stat left;
+  if (lstat(link_name, &left) == 0) unlink(link_name);
+  return 0;
+}
+
+// Moves the target to its backup name, after the progress line; with
+// keep_target (and hard links to be had) the backup is made as a second name
+// of the old file and the target stays where it is.  The callers report a
+// failure; after rename_failed errno is the failed call's.
+BackupResult back_up_target(InstallCall* call, bool keep_target) {
   if (!compose_backup_name(call)) return BackupResult::name_too_long;
   if (call->options->verbose) {
     print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
+  }
+  if (keep_target) {
+    char link_name[kInstallPathMax];
+    if (link_temporary_name(call->target, call->target, link_name) == 0) {
+      if (rename_link_to_backup(call, link_name) != 0) return BackupResult::rename_failed;
+      return BackupResult::done;
+    }
+    if (!links_unsupported(errno)) return BackupResult::rename_failed;
   }
   if (rename(call->target, call->backup_name) != 0) return BackupResult::rename_failed;
   return BackupResult::done;
@@ -276,7 +309,7 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
   *unlink_errno = 0;
   if (!call->target_existed) return 0;
   if (options->backup) {
-    BackupResult backup = back_up_target(call);
+    BackupResult backup = back_up_target(call, false);
     if (backup == BackupResult::name_too_long) {
       error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
       errno = ENAMETOOLONG;
@@ -567,7 +600,7 @@ int publish_temporary(InstallCall* call) {
     return error_errno(call->context, kFailed, "%s", name);
   }
   if (options->backup && call->safe) {
-    BackupResult backup = back_up_target(call);
+    BackupResult backup = back_up_target(call, true);
     if (backup != BackupResult::done) discard_temporary_file(&call->temporary);
     if (backup == BackupResult::name_too_long) {
       return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);

@@ -671,6 +671,35 @@ TEST(InstallFile, SafeCopyWritesTheTemporaryFileInTheTargetDirectory) {
   }
 }
 
+TEST(InstallFile, SafeBackupIsASecondNameOfTheOldTarget) {
+  // The backup replaces whatever held its name, a second name of the old
+  // target itself included (which leaves a rename nothing to do).
+  enum class Before { none, other_file, same_file };
+  for (Before before : {Before::none, Before::other_file, Before::same_file}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    TempDir dir;
+    write_file(dir.file("s"), "new");
+    write_file(dir.file("t"), "old");
+    if (before == Before::other_file) write_file(dir.file("t.old"), "older");
+    if (before == Before::same_file) {
+      ASSERT_EQ(link(dir.file("t").c_str(), dir.file("t.old").c_str()), 0);
+    }
+    ino_t old_inode = brn_test::stat_of(dir.file("t")).st_ino;
+    Call call;
+    call.options.safe_copy = 1;
+    call.options.backup = 1;
+    call.options.verbose = 1;
+    RunResult r = install(dir, call);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "install: t -> t.old\ninstall: s -> t\n");
+    EXPECT_EQ(read_file(dir.file("t")), "new");
+    EXPECT_EQ(read_file(dir.file("t.old")), "old");
+    EXPECT_EQ(brn_test::stat_of(dir.file("t.old")).st_ino, old_inode);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"s", "t", "t.old"}));
+  }
+}
+
 TEST(InstallFile, StripProgramResults) {
   struct Row {
     const char* name;

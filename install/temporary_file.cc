@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +17,22 @@
 namespace {
 
 constexpr char kTemplate[] = "INS@XXXXXX";
+// The letters that replace the six X, as mkstemp uses them.
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// As many names as mkstemp tries before it gives up.
+constexpr int kNameAttempts = 62 * 62 * 62;
+
+// Replaces the six X that end path with letters from a mixed counter.
+void fill_letters(char* path, size_t length, uint64_t* state) {
+  // A 64-bit mixing step; the start value makes names differ between runs.
+  *state += 0x9e3779b97f4a7c15ull;
+  uint64_t v = *state;
+  v = (v ^ (v >> 30)) * 0xbf58476d1ce4e5b9ull;
+  v = (v ^ (v >> 27)) * 0x94d049bb133111ebull;
+  v ^= v >> 31;
+  char* x = path + length - 6;
+  for (int i = 0; i < 6; ++i, v /= 62) x[i] = kLetters[v % 62];
+}
 
 }  // namespace
 
@@ -104,6 +122,29 @@ int close_temporary_file(TemporaryFile* file) {
   int status = close(file->fd);
   file->fd = -1;
   return status;
+}
+
+int link_temporary_name(const char* existing, const char* target, char* path) {
+  size_t directory_length = directory_part_length(target);
+  if (directory_length + sizeof kTemplate > kInstallPathMax) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(path, target, directory_length);
+  memcpy(path + directory_length, kTemplate, sizeof kTemplate);
+  // Without a clock the process id alone still varies the names.
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t state = (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                   (static_cast<uint64_t>(getpid()) << 16);
+  size_t length = directory_length + sizeof kTemplate - 1;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    fill_letters(path, length, &state);
+    if (link(existing, path) == 0) return 0;
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int publish_temporary_file(TemporaryFile* file, const char* target) {

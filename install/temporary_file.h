@@ -50,6 +50,12 @@ int flush_temporary_file(const TemporaryFile* file);
 // 0, or -1 with errno set; the descriptor is released either way.
 int close_temporary_file(TemporaryFile* file);
 
+// Gives the file `existing` a second name from the template "INS@XXXXXX" in
+// the directory part of target, stored in path (kInstallPathMax bytes); a
+// name taken by another file is tried again with fresh letters.  Returns 0,
+// or -1 with errno set (ENAMETOOLONG when the name would not fit).
+int link_temporary_name(const char* existing, const char* target, char* path);
+
 // Renames the file over target.  Returns 0, or -1 with errno set and the file
 // still pending.
 int publish_temporary_file(TemporaryFile* file, const char* target);
