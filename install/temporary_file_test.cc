@@ -73,4 +73,41 @@ TEST(TemporaryFile, FailuresLeaveNothingAndNameWhatFailed) {
   EXPECT_TRUE(brn_test::list_dir(dir.path()).empty());
 }
 
+// The private form: a directory of its own, 0700, holding the file under
+// the target's base name; publishing renames it out, discarding removes both.
+TEST(TemporaryFile, PrivateFileLivesInADirectoryOfItsOwn) {
+  struct Row {
+    const char* base;
+    const char* name;  // as a program started in the directory is given it
+    bool publish;
+  };
+  const Row rows[] = {{"prog", "prog", true}, {"-dest", "./-dest", true}, {"prog", "prog", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.base) + (row.publish ? " published" : " discarded"));
+    brn_test::TempDir dir;
+    std::string target = dir.file(row.base);
+    TemporaryFile file;
+    ASSERT_EQ(create_private_file(&file, target.c_str()), TemporaryResult::created);
+    EXPECT_EQ(std::string(file.path).rfind(dir.path() + "/INS@", 0), 0u) << file.path;
+    EXPECT_EQ(std::string(file.name), row.name);
+    struct stat st;
+    ASSERT_EQ(fstat(file.directory_fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(fstat(file.fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(fcntl(file.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_EQ(write(file.fd, "new", 3), 3);
+    if (row.publish) {
+      ASSERT_EQ(publish_temporary_file(&file, target.c_str()), 0);
+    }
+    discard_temporary_file(&file);
+    EXPECT_EQ(file.fd, -1);
+    std::vector<std::string> left = brn_test::list_dir(dir.path());
+    EXPECT_EQ(left, row.publish ? std::vector<std::string>{row.base} : std::vector<std::string>{});
+    if (row.publish) {
+      EXPECT_EQ(brn_test::read_file(target), "new");
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,264 @@
+// Races of brn_install over the target's name, each played at exactly one
+// call of the fault-injection build: another user's move (the target
+// removed and a link or a file of theirs put back, a file swapped in after
+// the strip program ran, a FIFO in place of a regular file, a write through
+// a mapping made before the run) is made right at the window.  The run must
+// change nothing outside the install tree, leave no set-id file with content
+// it did not write, never wait forever, and report and exit as designed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using brn_test::TempDir;
+
+constexpr uid_t kOther = 65534;
+constexpr char kSource[] = "the installer's content\n";
+constexpr char kOld[] = "the old target\n";
+constexpr char kPrecious[] = "root's own file\n";
+
+// Type, mode, owner and content of every entry below root, by path.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    std::string rel = pending.back();
+    pending.pop_back();
+    for (const std::string& name : brn_test::list_dir(root + rel)) {
+      std::string path = rel + "/" + name;
+      struct stat st = brn_test::stat_of(root + path);
+      std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                          std::to_string(st.st_gid);
+      if (S_ISREG(st.st_mode)) state += " " + brn_test::read_file(root + path);
+      if (S_ISDIR(st.st_mode)) pending.push_back(path);
+      entries[path] = state;
+    }
+  }
+  return entries;
+}
+
+// Set-id regular files below root whose content is not the source's.
+std::vector<std::string> foreign_set_id_files(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& [path, state] : snapshot(root)) {
+    struct stat st = brn_test::stat_of(root + path);
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+        brn_test::read_file(root + path) != kSource) {
+      found.push_back(path);
+    }
+  }
+  return found;
+}
+
+// tree/ is the install tree, writable by everybody, the run's working
+// directory; outside/ holds root's files that no run may change.
+void make_tree(const TempDir& dir) {
+  mkdir(dir.file("tree").c_str(), 0777);
+  chmod(dir.file("tree").c_str(), 0777);
+  mkdir(dir.file("outside").c_str(), 0755);
+  brn_test::write_file(dir.file("outside/victim"), kPrecious, 0644);
+  brn_test::write_file(dir.file("outside/same"), kSource, 0644);
+  brn_test::write_file(dir.file("tree/src"), kSource, 0644);
+  brn_test::write_file(dir.file("tree/strip.sh"), "#!/bin/sh\nexit 0\n", 0755);
+}
+
+void with_old_target(const TempDir& dir) {
+  make_tree(dir);
+  brn_test::write_file(dir.file("tree/dst"), kOld, 0644);
+}
+
+// The other user's file, ready to be moved onto a name.
+void with_attackers_file(const TempDir& dir) {
+  with_old_target(dir);
+  brn_test::write_file(dir.file("tree/evil"), "attacker's program\n", 0755);
+  chown(dir.file("tree/evil").c_str(), kOther, kOther);
+}
+
+// The other user's own copy of the source at the target: it compares equal.
+void with_attackers_copy(const TempDir& dir) {
+  make_tree(dir);
+  brn_test::write_file(dir.file("tree/dst"), kSource, 0644);
+  chown(dir.file("tree/dst").c_str(), kOther, kOther);
+}
+
+void with_link_to_same(const TempDir& dir) {
+  make_tree(dir);
+  symlink("../outside/same", dir.file("tree/dst").c_str());
+}
+
+void with_empty_target(const TempDir& dir) {
+  make_tree(dir);
+  brn_test::write_file(dir.file("tree/dst"), "", 0644);
+}
+
+struct Row {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(const TempDir&)> setup;
+  // The moves (BRN_FI_ACTION, BRN_FI_ACTION2, ...).
+  std::vector<std::string> actions;
+  // Standard descriptors closed at the start (bit 0: 0, bit 1: 1, bit 2: 2).
+  int closed;
+  int status;
+  std::string err;
+  // What tree/dst holds afterwards; null: anything (checked by the rules).
+  const char* target_after;
+};
+
+// Each move below wins against an installer that works on the target by
+// name after examining it.
+const Row kRows[] = {
+    // Direct install over an existing target: its removal finds it gone, and
+    // a link to root's file is put back before the target is created.
+    {"removed target, link put back before the creating open",
+     {"-o", "0", "-m", "4755", "src", "dst"},
+     with_old_target,
+     {"unlink 1 unlink dst", "open 2 symlink ../outside/victim dst"},
+     0, 71, "brn_install: error: dst: File exists\n", nullptr},
+    // ... or the other user's own file, mapped, written once it is set-id.
+    {"removed target, the other user's mapped file put back",
+     {"-o", "0", "-m", "4755", "src", "dst"},
+     with_attackers_file,
+     {"unlink 1 unlink dst", "open 2 rename evil dst ; map dst",
+      "fchmod 1 after mapwrite dst EVIL"},
+     0, 71, "brn_install: error: dst: File exists\n", nullptr},
+    // -C keeps the other user's copy, gives it to root with set-id bits,
+    // and the mapping writes the other user's program into it.
+    {"-C keeps the other user's copy and makes it set-id root",
+     {"-C", "-o", "0", "-g", "0", "-m", "4755", "src", "dst"},
+     with_attackers_copy,
+     {"stat 1 map dst", "fchmod 1 after mapwrite dst EVIL"},
+     0, 0, "", kSource},
+    {"-C -g 0 -m 2755 on the other user's copy",
+     {"-C", "-g", "0", "-m", "2755", "src", "dst"},
+     with_attackers_copy,
+     {"stat 1 map dst", "fchmod 1 after mapwrite dst EVIL"},
+     0, 0, "", kSource},
+    // -C follows a link at the target to root's file of the same content.
+    {"-C with a link to an identical file outside",
+     {"-C", "-o", "65534", "-m", "0755", "src", "dst"},
+     with_link_to_same,
+     {},
+     0, 0, "", kSource},
+    // -C with the null source judges by the earlier size; a link is swapped
+    // in before the target is opened.
+    {"-C from /dev/null, a link swapped in before the comparison",
+     {"-C", "-o", "65534", "-m", "0777", "/dev/null", "dst"},
+     with_empty_target,
+     {"open 1 unlink dst ; symlink ../outside/victim dst"},
+     0, 0, "", ""},
+    // -s: the other user's file is renamed onto the name once strip is done.
+    {"-s, a file renamed onto the name after strip",
+     {"-s", "-o", "0", "-m", "4755", "src", "dst"},
+     with_attackers_file,
+     {"waitpid 1 after rename evil dst"},
+     0, 0, "", kSource},
+    {"-s, a link swapped in after strip",
+     {"-s", "-o", "65534", "-m", "0777", "src", "dst"},
+     with_old_target,
+     {"waitpid 1 after unlink dst ; symlink ../outside/victim dst"},
+     0, 0, "", kSource},
+    // FIFOs in place of the regular files examined: no open may wait.
+    {"the source swapped for a FIFO before it is opened",
+     {"-m", "644", "src", "dst"},
+     with_old_target,
+     {"open 1 unlink src ; mkfifo src"},
+     0, 71, "brn_install: error: src: Not a regular file\n", kOld},
+    {"-C, the target swapped for a FIFO before the comparison",
+     {"-C", "-m", "644", "src", "dst"},
+     with_old_target,
+     {"open 2 unlink dst ; mkfifo dst"},
+     0, 71, "brn_install: error: dst: Not a regular file\n", nullptr},
+    {"-s, a FIFO in place of the stripped file",
+     {"-s", "-m", "644", "src", "dst"},
+     with_old_target,
+     {"waitpid 1 after unlink dst ; mkfifo dst"},
+     0, 0, "", kSource},
+    // Started with standard input and output closed: the source would be 0
+    // and the target 1, and the verbose line (longer than the content that
+    // is written over its start) would go into the target.
+    {"standard input and output closed",
+     {"-v", "-m", "644", "./././././src", "dst"},
+     make_tree,
+     {},
+     3, 0, "", kSource},
+    {"all three standard descriptors closed",
+     {"-v", "-S", "-m", "644", "src", "dst"},
+     with_old_target,
+     {},
+     7, 0, "", kSource},
+};
+// install -d and brn_touch have their own table (touch_directory_races_test).
+
+TEST(InstallFileRaces, NothingOutsideTheTreeChangesAndNoForeignSetIdFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the moves play another user";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    row.setup(dir);
+    std::map<std::string, std::string> before = snapshot(dir.file("outside"));
+    std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin",
+                                    "BRN_FI_REPORT=" + dir.file("report"),
+                                    "STRIPBIN=" + dir.file("tree/strip.sh")};
+    for (size_t i = 0; i < row.actions.size(); ++i) {
+      std::string name = i == 0 ? "BRN_FI_ACTION" : "BRN_FI_ACTION" + std::to_string(i + 1);
+      env.push_back(name + "=" + row.actions[i]);
+    }
+    std::vector<std::string> argv = {BRN_INSTALL_FI};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    brn_test::RunOptions options;
+    options.cwd = dir.file("tree");
+    options.umask = 022;
+    options.timeout_seconds = 10;
+    brn_test::RunResult result = brn_test::run_in_child(
+        [&]() {
+          std::vector<char*> args, envp;
+          for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+          args.push_back(nullptr);
+          for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+          envp.push_back(nullptr);
+          for (int fd = 0; fd <= 2; ++fd) {
+            if (row.closed & (1 << fd)) close(fd);
+          }
+          execve(BRN_INSTALL_FI, args.data(), envp.data());
+          return 127;
+        },
+        options);
+    std::string report = brn_test::read_file(dir.file("report"));
+    EXPECT_FALSE(result.timed_out) << "the run waited on what was planted";
+    if (result.timed_out) continue;
+    if (!row.actions.empty()) {
+      EXPECT_NE(report.find("ACTED"), std::string::npos) << "no move was made:\n" << report;
+    }
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, row.status) << result.err;
+    // With standard error closed the message cannot be seen.
+    if ((row.closed & 4) == 0) {
+      EXPECT_EQ(result.err, row.err);
+    }
+    EXPECT_EQ(snapshot(dir.file("outside")), before);
+    EXPECT_EQ(foreign_set_id_files(dir.file("tree")), std::vector<std::string>{});
+    struct stat st;
+    if (row.target_after != nullptr) {
+      EXPECT_TRUE(lstat(dir.file("tree/dst").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+      EXPECT_EQ(brn_test::read_file(dir.file("tree/dst")), row.target_after);
+    }
+    // Whatever the run made to work in is gone.
+    for (const std::string& name : brn_test::list_dir(dir.file("tree"))) {
+      EXPECT_EQ(name.find("INS@"), std::string::npos) << name;
+    }
+  }
+}
+
+}  // namespace
