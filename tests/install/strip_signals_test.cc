@@ -16,10 +16,12 @@ unsigned long long signal_set(const std::string& status, const std::string& fiel
   return std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
 }
 
+// The status is read by the program the strip program became (exec): the
+// shell itself blocks every signal for a moment each time it forks.
 TEST(StripSignals, StripProgramGetsSigpipeWithItsDefaultAction) {
   brn_test::TempDir dir;
   brn_test::write_file(dir.file("src"), "content\n");
-  brn_test::write_file(dir.file("strip.sh"), "#!/bin/sh\ncat /proc/$$/status > \"$0.status\"\n", 0755);
+  brn_test::write_file(dir.file("strip.sh"), "#!/bin/sh\nexec cat /proc/self/status > \"$0.status\"\n", 0755);
   brn_test::RunResult r =
       install_cli::run_install(dir.path(), {"-s", "src", "dst"}, {"STRIPBIN=" + dir.file("strip.sh")});
   ASSERT_EQ(0, r.status) << r.err;
