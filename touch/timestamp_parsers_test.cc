@@ -515,6 +515,7 @@ TEST_P(ParserTest, TouchStampRefusedForms) {
       {"2023060112000000", 1, "Invalid timestamp (-t) '2023060112000000': wrong length (16)"},
       {"20230601120000.00", 1,
        "Invalid timestamp (-t) '20230601120000.00': wrong length (17)"},
+      {"0601120000.60", 2, "Invalid timestamp (-t) '0601120000.60': malformed seconds part"},
       {"0601120000.61", 2, "Invalid timestamp (-t) '0601120000.61': malformed seconds part"},
       {"06011200.6x", 2, "Invalid timestamp (-t) '06011200.6x': malformed seconds part"},
       {"06011200.a0", 2, "Invalid timestamp (-t) '06011200.a0': malformed seconds part"},

@@ -159,6 +159,15 @@ TEST(InstallHostileFiles, SpecialSourcesAreRefusedWithoutReadingThem) {
     EXPECT_EQ(r.err, std::string("brn_install: error: ") + source + ": Not a regular file\n");
     EXPECT_FALSE(brn_test::exists(dir.file("dst")));
   }
+  // /dev/stdin reading a pipe is a FIFO as well.
+  RunOptions piped;
+  piped.cwd = dir.path();
+  piped.timeout_seconds = 20;
+  piped.stdin_data = kNew;
+  RunResult r = brn_test::run_program(BRN_INSTALL_PROGRAM, {"brn_install", "/dev/stdin", "dst"}, piped);
+  EXPECT_EQ(r.status, 71);
+  EXPECT_EQ(r.err, "brn_install: error: /dev/stdin: Not a regular file\n");
+  EXPECT_FALSE(brn_test::exists(dir.file("dst")));
 }
 
 TEST(InstallHostileFiles, SpecialTargetsAreLeftAlone) {

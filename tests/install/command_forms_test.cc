@@ -94,6 +94,22 @@ TEST_F(CommandForms, OneFileUnderTwoNamesIsRefusedUnlessHardLinksAreAllowed) {
   EXPECT_EQ("file a\n", read_file(file("a")));
 }
 
+// In the directory form a source that is its own target is not refused: it
+// is written anew from the open source, so the content stays.
+TEST_F(CommandForms, SourceNamedAgainInTheDirectoryFormKeepsItsContent) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a", "."}, std::vector<std::string>{"-b", "-m", "600", "a", "."}}) {
+    SCOPED_TRACE(install_cli::joined(args));
+    write_file(file("a"), "file a\n", 0644);
+    brn_test::RunResult r = run(args);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("file a\n", read_file(file("a")));
+  }
+  EXPECT_EQ(0600u, install_cli::mode_of(file("a")));
+  EXPECT_EQ("file a\n", read_file(file("a.old")));
+}
+
 TEST_F(CommandForms, PosixlyCorrectKeepsOperandsAndOptionsInOrder) {
   brn_test::RunResult r = run({"a", "-m", "600", "new"});
   EXPECT_EQ(0, r.status) << r.err;

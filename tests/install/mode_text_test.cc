@@ -27,6 +27,7 @@ TEST(ModeText, InstalledFileGetsTheCompiledMode) {
       {"a+r", 077, 0444},
       {"=rwx", 077, 0700},
       {"+x", 0, 0111},
+      {"+w", 022, 0200},
       // The starting mode is empty: "-" and X have nothing to act on.
       {"-w", 022, 0},
       {"a+X", 022, 0},

@@ -53,6 +53,8 @@ TEST(OwnerGroup, UnresolvedTextsEndTheRunWithStatus1) {
       {{"-g", "no-such-group-x"}, "brn_install: error: unknown group no-such-group-x\n"},
       {{"-o", "no-such-user-x"}, "brn_install: error: unknown user no-such-user-x\n"},
       {{"--group=12abc"}, "brn_install: error: unknown group 12abc\n"},
+      // Numbers are decimal only.
+      {{"-o", "0x1"}, "brn_install: error: unknown user 0x1\n"},
       {{"-o", "-"}, "brn_install: error: unknown user -\n"},
       // An empty text names nobody; it is not read as id 0.
       {{"-g", ""}, "brn_install: error: unknown group \n"},
@@ -146,6 +148,9 @@ TEST(OwnerGroup, NamesAndNumbersGiveTheInstalledFileItsIds) {
       {{"-o", "1234"}, 1234, 0},
       {{"--group", "5678", "--owner=1234"}, 1234, 5678},
       {{"-g", "4294967294"}, 0, 4294967294u},
+      // Decimal, after an optional sign: a leading 0 is not octal.
+      {{"-o", "010"}, 10, 0},
+      {{"-g", "+1"}, 0, 1},
       // A later option overrides an earlier one.
       {{"-o", "no-such-user-x", "-o", "1234"}, 1234, 0},
   };

@@ -296,6 +296,8 @@ TEST_F(TouchCli, ShortLettersGroupAndTakeTheirValues) {
       {{"-acf", "-d", d, "f"}, true, false},
       {{"-fmh", "-d", d, "f"}, false, true},
       {{"-a", "-m", "-d", d, "f"}, false, true},
+      {{"-am", "-d", d, "f"}, false, true},
+      {{"-ma", "-d", d, "f"}, true, false},
       {{"-m", "-a", "-d", d, "f"}, true, false},
       {{"-m", "--time=atime", "-d", d, "f"}, true, false},
       {{"--time=access", "-d", d, "f"}, true, false},
