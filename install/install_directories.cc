@@ -34,6 +34,8 @@ struct Directory {
   // Opened for lookups only (no read permission): owner and mode then go
   // through the descriptor's name in /proc.
   bool path_only = false;
+  // The mode found when it was checked (in a private tree only).
+  mode_t mode = 0;
 };
 
 enum class Found { directory, missing, not_directory, failed };
@@ -85,6 +87,7 @@ Found find(const Walk* walk, const Directory* parent, const char* name, bool las
       close_directory(out);
       return Found::failed;
     }
+    out->mode = status.st_mode;
     if (status.st_uid == walk->installer) return Found::directory;
     // Not a directory this run, or another run of the installer, made.
     close_directory(out);
@@ -179,7 +182,9 @@ int ensure_directory(const Walk* walk, const Directory* parent, size_t name_star
     if (found == Found::not_directory) errno = ENOTDIR;
     return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
   }
-  if (!last && change_mode(out, final_mode) != 0) {
+  // A set-group-id bit inherited from the parent stays, as it would have
+  // with the mode given at creation.
+  if (!last && change_mode(out, final_mode | (out->mode & S_ISGID)) != 0) {
     warning_errno(context, "chmod %o %.*s", static_cast<unsigned>(final_mode), shown, walk->path);
   }
   return 0;

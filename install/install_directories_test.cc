@@ -193,6 +193,16 @@ TEST(InstallDirectories, NewDirectoriesEndWithTheirModes) {
   EXPECT_EQ(mode_of(dir.file("x/y")), 0755u);
   EXPECT_EQ(mode_of(dir.file("x/y/z")), 02750u);
   EXPECT_EQ(mode_of(dir.file("x\\w")), 02750u);
+
+  // Parents made in a set-group-id directory inherit the bit as they would
+  // from mkdir.
+  make_dirs(dir, {"shared"});
+  chmod(dir.file("shared").c_str(), 02775);
+  options.mode = 0750;
+  result = run_directories(dir, options, {"shared/p/q"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(mode_of(dir.file("shared/p")), 02755u);
+  EXPECT_EQ(mode_of(dir.file("shared/p/q")), 0750u);
 }
 
 TEST(InstallDirectories, OnlyTheWholePathGetsTheMode) {
