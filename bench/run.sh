@@ -98,7 +98,7 @@ floor() { cc -static -O2 -o "$floors/$1" "$2" "${@:3}"; }
 floor floor_touch "$root/bench/touch/floor_touch.c"
 floor floor_copy "$root/bench/install_copy/floor_copy.c"
 floor floor_install "$root/bench/install_startup/floor_install.c"
-for f in floor_install_dir floor_touch_many floor_install_many floor_compare floor_safe_copy; do
+for f in floor_install_dir floor_touch_many floor_touch_create floor_install_many floor_compare floor_safe_copy; do
   floor "$f" "$suite/$f.c"
 done
 # The signal-name floor writes the generator's own bytes, compiled in.
@@ -240,6 +240,8 @@ if { want many || want footprint; } && [ ! -e many/f10000 ]; then
     NF { printf "%s", block > $0; close($0) }'
 fi
 printf 'rm -rf into\nmkdir into\n' >fresh_into.sh
+printf 'rm -rf new\nmkdir new\n' >fresh_new.sh
+new_names=$(seq -f 'new/f%05g' 1 10000 | tr '\n' ' ')
 
 if want many; then
   stamp "many files: touch of 10,000 existing files"
@@ -248,6 +250,44 @@ if want many; then
     touch "touch $touch_names" \
     "busybox touch" "busybox touch $touch_names" \
     floor "$floors/floor_touch_many $touch_names"
+
+  stamp "many files: touch of 10,000 missing files (created empty)"
+  compare many_touch_new floor "$many_rounds" -N --warmup 3 --runs "$many_runs" \
+    --prepare "sh $work/fresh_new.sh" -- \
+    brn_touch "$brn_touch $new_names" \
+    touch "touch $new_names" \
+    "busybox touch" "busybox touch $new_names" \
+    floor "$floors/floor_touch_create $new_names"
+
+  # System calls per file: the run of 10,000 less the run of one, over 9,999
+  # (strace -c -f), so that the start-up does not count.
+  touch_calls() {
+    sh "$work/fresh_new.sh"
+    strace -f -c -o calls.txt "$@" >/dev/null 2>&1 || true
+    awk '$NF == "total" { print $4 }' calls.txt
+  }
+  {
+    echo "  many_touch, many_touch_new: system calls per file (strace -c -f; 10,000 files less one, over 9,999)"
+    printf '  %-16s %-9s %10s %10s %14s
+' command files "10,000" one "calls a file"
+    for job in "brn_touch:$brn_touch" "touch:touch" "busybox touch:busybox touch" \
+      "floor:$floors/floor_touch_many" "floor:$floors/floor_touch_create"; do
+      label=${job%%:*}
+      command=${job#*:}
+      for kind in existing new; do
+        case $kind:$command in
+          existing:*floor_touch_create | new:*floor_touch_many) continue ;;
+        esac
+        if [ "$kind" = existing ]; then names=$touch_names; one=many/f00001; else names=$new_names; one=new/f00001; fi
+        # shellcheck disable=SC2086
+        many=$(touch_calls $command $names)
+        # shellcheck disable=SC2086
+        single=$(touch_calls $command $one)
+        printf '  %-16s %-9s %10s %10s %14s\n' "$label" "$kind" "$many" "$single" \
+          "$(awk -v m="$many" -v o="$single" 'BEGIN { printf "%.2f", (m - o) / 9999 }')"
+      done
+    done
+  } | tee "$results/many_touch_calls.txt"
 
   stamp "many files: install -m 644 of 2,000 files of 4 KiB into a new directory"
   compare many_install floor "$many_rounds" -N --warmup 3 --runs "$many_runs" \
