@@ -1,0 +1,192 @@
+// brn_install as root against a real other user (65534) racing it from the
+// same writable directory, for a bounded number of runs per row: whatever
+// the order of calls, no file outside the install tree changes and no set-id
+// file holds what the other user put there.  Nothing here waits or measures
+// time; a row ends after its runs or at the first damage.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using brn_test::TempDir;
+
+constexpr char kSource[] = "the installer's content\n";
+constexpr char kPrecious[] = "root's own file\n";
+constexpr int kRuns = 300;
+// The other user marks the files it makes with this modification time.
+constexpr time_t kAttackerTime = 1;
+
+// Mode, owner and content of the files in outside/.
+std::map<std::string, std::string> outside_state(const TempDir& dir) {
+  std::map<std::string, std::string> state;
+  for (const std::string& name : brn_test::list_dir(dir.file("outside"))) {
+    struct stat st = brn_test::stat_of(dir.file("outside/" + name));
+    state[name] = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                  std::to_string(st.st_gid) + " " + brn_test::read_file(dir.file("outside/" + name));
+  }
+  return state;
+}
+
+// A set-id file in tree/ that the installer did not write: other content, or
+// the other user's own file (its mark) kept and handed set-id bits.
+std::string foreign_set_id_file(const TempDir& dir) {
+  for (const std::string& name : brn_test::list_dir(dir.file("tree"))) {
+    struct stat st;
+    if (lstat(dir.file("tree/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if ((st.st_mode & (S_ISUID | S_ISGID)) == 0) continue;
+    if (st.st_mtime == kAttackerTime || brn_test::read_file(dir.file("tree/" + name)) != kSource) {
+      return name;
+    }
+  }
+  return "";
+}
+
+// Makes name, the other user's file with content, marked; returns it open
+// read-write (its mapping, when map is set, in *mapped).
+int make_own_file(const char* name, const char* content, char** mapped) {
+  int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) return -1;
+  size_t n = strlen(content);
+  if (write(fd, content, n) != static_cast<ssize_t>(n)) {
+    close(fd);
+    return -1;
+  }
+  struct timespec times[2] = {{kAttackerTime, 0}, {kAttackerTime, 0}};
+  futimens(fd, times);
+  if (mapped != nullptr) {
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    *mapped = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  }
+  return fd;
+}
+
+// The other user's moves, repeated until it is killed; working directory
+// tree/.
+
+// The target removed, then a link to root's file put at its name.
+[[noreturn]] void link_at_target() {
+  for (;;) {
+    unlink("dst");
+    symlink("../outside/victim", "dst");
+  }
+}
+
+// A link at the target to root's file that has the source's content.
+[[noreturn]] void link_to_identical() {
+  for (;;) {
+    unlink("dst");
+    symlink("../outside/same", "dst");
+  }
+}
+
+// Its own copy of the source at the target, mapped; once the copy is set-id,
+// its program goes in through the mapping.
+[[noreturn]] void own_copy_at_target() {
+  int fd = -1;
+  char* mapped = nullptr;
+  for (;;) {
+    struct stat mine, there;
+    if (fd >= 0 && fstat(fd, &mine) == 0) {
+      if ((mine.st_mode & (S_ISUID | S_ISGID)) != 0 && mapped != nullptr) memcpy(mapped, "EVIL", 4);
+      if (stat("dst", &there) == 0 && there.st_ino == mine.st_ino) continue;
+      close(fd);
+    }
+    fd = make_own_file("mine", kSource, &mapped);
+    rename("mine", "dst");
+  }
+}
+
+// Its own program renamed onto the target and onto every temporary name.
+[[noreturn]] void own_file_onto_names() {
+  for (;;) {
+    int fd = make_own_file("evil", "attacker's program\n", nullptr);
+    if (fd >= 0) close(fd);
+    rename("evil", "dst");
+    for (const std::string& name : brn_test::list_dir(".")) {
+      if (name.rfind("INS@", 0) != 0) continue;
+      fd = make_own_file("evil", "attacker's program\n", nullptr);
+      if (fd >= 0) close(fd);
+      rename("evil", name.c_str());
+      // Inside a directory of the installer's, should it be open to us.
+      rename("evil", (name + "/dst").c_str());
+    }
+  }
+}
+
+struct Row {
+  const char* name;
+  std::vector<std::string> args;
+  void (*attack)();
+};
+
+TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
+  if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to race as 65534";
+  const Row rows[] = {
+      {"direct install, the target turned into a link", {"-o", "0", "-m", "4755", "src", "dst"},
+       link_at_target},
+      {"-C, the target turned into a link to an identical file",
+       {"-C", "-o", "65534", "-m", "0755", "src", "dst"}, link_to_identical},
+      {"-C, the other user's mapped copy at the target",
+       {"-C", "-o", "0", "-g", "0", "-m", "4755", "src", "dst"}, own_copy_at_target},
+      {"-s, the other user's file renamed onto the names",
+       {"-s", "-o", "0", "-m", "4755", "src", "dst"}, own_file_onto_names},
+      {"-s -S, the other user's file renamed onto the names",
+       {"-s", "-S", "-o", "0", "-m", "4755", "src", "dst"}, own_file_onto_names},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tree").c_str(), 0777), 0);
+    chmod(dir.file("tree").c_str(), 0777);
+    ASSERT_EQ(mkdir(dir.file("outside").c_str(), 0755), 0);
+    brn_test::write_file(dir.file("outside/victim"), kPrecious, 0644);
+    brn_test::write_file(dir.file("outside/same"), kSource, 0644);
+    brn_test::write_file(dir.file("src"), kSource, 0644);
+    brn_test::write_file(dir.file("strip.sh"), "#!/bin/sh\nexit 0\n", 0755);
+    const std::map<std::string, std::string> before = outside_state(dir);
+
+    pid_t attacker = fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0) {
+      if (!brn_test::drop_to_nobody() || chdir(dir.file("tree").c_str()) != 0) _exit(1);
+      row.attack();
+    }
+    brn_test::RunOptions options;
+    options.cwd = dir.file("tree");
+    options.env = {"TZ=UTC", "PATH=/usr/bin:/bin", "STRIPBIN=" + dir.file("strip.sh")};
+    std::vector<std::string> argv = {BRN_INSTALL_PROGRAM};
+    for (const std::string& a : row.args) argv.push_back(a == "src" ? dir.file("src") : a);
+    int damaged_at = 0;
+    std::string damage;
+    for (int run = 1; run <= kRuns && damaged_at == 0; ++run) {
+      brn_test::RunResult r = brn_test::run_program(BRN_INSTALL_PROGRAM, argv, options);
+      if (r.signal != 0 || (r.status != 0 && r.status != 71)) {
+        damage = "run ended with status " + std::to_string(r.status) + ", signal " +
+                 std::to_string(r.signal) + ": " + r.err;
+      } else if (outside_state(dir) != before) {
+        damage = "a file outside the tree changed";
+      } else if (std::string name = foreign_set_id_file(dir); !name.empty()) {
+        damage = "set-id file with the other user's content: " + name;
+      }
+      if (!damage.empty()) damaged_at = run;
+    }
+    kill(attacker, SIGKILL);
+    waitpid(attacker, nullptr, 0);
+    EXPECT_EQ(damaged_at, 0) << damage;
+  }
+}
+
+}  // namespace
