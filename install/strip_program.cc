@@ -8,12 +8,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 extern char** environ;
 
 namespace {
 
 constexpr int kFailed = 71;
+
+// A program named by a relative path with a '/' is this process's working
+// directory's, not the one it is started in: *path becomes the absolute
+// name, in buf.  Returns 0 or an error number.
+int resolve_program(const char* program, char* buf, size_t size, const char** path) {
+  *path = program;
+  if (program[0] == '/' || strchr(program, '/') == nullptr) return 0;
+  if (getcwd(buf, size) == nullptr) return errno;
+  size_t used = strlen(buf);
+  int n = snprintf(buf + used, size - used, "/%s", program);
+  if (n < 0 || static_cast<size_t>(n) >= size - used) return ENAMETOOLONG;
+  *path = buf;
+  return 0;
+}
 
 }  // namespace
 
@@ -49,8 +66,11 @@ int run_strip_program(const char* program, const char* file, int directory_fd, S
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   spawned = posix_spawn_file_actions_addfchdir_np(&actions, directory_fd);
+  char resolved[PATH_MAX];
+  const char* path = program;
+  if (spawned == 0) spawned = resolve_program(program, resolved, sizeof resolved, &path);
   // posix_spawnp reports a failed exec itself and reaps that child.
-  if (spawned == 0) spawned = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+  if (spawned == 0) spawned = posix_spawnp(&pid, path, &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
