@@ -139,3 +139,34 @@ TEST(RunInstall, EmptyArgumentVectorIsAUsageError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunInstall, ArgumentStringsAreOnlyRead) {
+  // String literals live in read-only memory: a write into one ends the call's
+  // process.  Only the pointer array may be reordered.
+  brn_test::TempDir dir;
+  brn_test::write_file(dir.file("src"), "x");
+  brn_test::RunOptions options;
+  options.cwd = dir.path();
+  brn_test::RunResult result = brn_test::run_in_child(
+      [] {
+        CommandContext ctx = {"brn_install", nullptr};
+        char* directories[] = {const_cast<char*>("brn_install"), const_cast<char*>("-d"),
+                               const_cast<char*>("a\\b/c//d/"), const_cast<char*>("-m"),
+                               const_cast<char*>("750"), nullptr};
+        char* files[] = {const_cast<char*>("brn_install"), const_cast<char*>("src"),
+                         const_cast<char*>("-m"), const_cast<char*>("600"),
+                         const_cast<char*>("a\\b/c//d/"), nullptr};
+        char* envp[] = {nullptr};
+        int status = run_install(5, directories, envp, &ctx);
+        return status != 0 ? status : run_install(5, files, envp, &ctx);
+      },
+      options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(brn_test::read_file(dir.file("a\\b/c/d/src")), "x");
+}
+
+}  // namespace

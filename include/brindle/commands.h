@@ -21,6 +21,8 @@
 //   catalogue for it, at the first brn_install option error (an unknown,
 //   ambiguous or misused option) in that language: one set per language that
 //   LC_ALL, LC_MESSAGES or LANG names, none for C and POSIX.
+// The argument strings are only read (they may be string literals); option
+// parsing may reorder the pointers of argv, as the programs' own does.
 // Calls may be repeated any number of times with the same results as
 // separate program runs.  They are not meant to run on several threads at
 // once: they share the process's standard streams, errno and file-creation
