@@ -41,14 +41,24 @@ std::map<std::string, std::string> outside_state(const TempDir& dir) {
 }
 
 // A set-id file in tree/ that the installer did not write: other content, or
-// the other user's own file (its mark) kept and handed set-id bits.
+// the other user's own file (its mark) kept and handed set-id bits.  Each
+// file is judged through one descriptor: the other user is still renaming
+// files over the names while this looks.
 std::string foreign_set_id_file(const TempDir& dir) {
   for (const std::string& name : brn_test::list_dir(dir.file("tree"))) {
+    int fd = open(dir.file("tree/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat st;
-    if (lstat(dir.file("tree/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if ((st.st_mode & (S_ISUID | S_ISGID)) == 0) continue;
-    if (st.st_mtime == kAttackerTime || brn_test::read_file(dir.file("tree/" + name)) != kSource) {
-      return name;
+    std::string content;
+    char buf[256];
+    ssize_t n;
+    bool set_id = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+    while (set_id && (n = read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
+    close(fd);
+    if (set_id && (st.st_mtime == kAttackerTime || content != kSource)) {
+      return name + " (mode " + std::to_string(st.st_mode & 07777) + ", owner " +
+             std::to_string(st.st_uid) + "): " + content;
     }
   }
   return "";
