@@ -45,7 +45,7 @@ big_runs=${BIG_RUNS:-4}
 big_rounds=${BIG_ROUNDS:-3}
 base=${BENCH_TMPDIR:-/tmp}
 
-all_sections="touch install_startup install_copy startup many throughput filesystems inprocess footprint summary"
+all_sections="touch install_startup install_copy startup many throughput filesystems flush inprocess footprint summary"
 sections=${*:-$all_sections}
 want() { case " $sections " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
@@ -363,6 +363,7 @@ fi
 
 # --- copies on several file systems ------------------------------------------------
 . "$suite/filesystems.sh"
+. "$suite/flush.sh"
 
 # --- in-process -----------------------------------------------------------------
 if want inprocess; then
