@@ -1,7 +1,9 @@
-// brn_install as root against a real other user (65534) racing it from the
-// same writable directory, for a bounded number of runs per row: whatever
-// the order of calls, no file outside the install tree changes and no set-id
-// file holds what the other user put there.  Nothing here waits or measures
+// brn_install and brn_touch as root against a real other user (65534)
+// racing them from the same writable directory, for a bounded number of runs
+// per row: whatever the order of calls, no file outside the install tree
+// changes, no set-id file holds what the other user put there, nothing the
+// installer keeps to itself is opened by the other user, and no run waits on
+// what the other user planted.  Nothing here waits or measures
 // time; a row ends after its runs or at the first damage.
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -136,10 +139,69 @@ int make_own_file(const char* name, const char* content, char** mapped) {
   }
 }
 
+// install -d: each directory the installer has just made in the shared
+// directory is moved aside and a link to outside/ put in its place.
+[[noreturn]] void swap_made_directory() {
+  for (unsigned n = 0;; ++n) {
+    struct stat st;
+    if (lstat("x", &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) continue;
+    char away[32];
+    snprintf(away, sizeof away, "gone%u", n);
+    if (rename("x", away) == 0) symlink("../outside", "x");
+  }
+}
+
+// install -d -m 700: the new directory opened as soon as it is there; a
+// descriptor got that way lists whatever is put into it later.
+[[noreturn]] void open_fresh_directory() {
+  for (;;) {
+    int fd = open("d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    close(fd);
+    fd = open("won", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  }
+}
+
+// brn_touch: a link to a missing file of root's comes and goes at the name.
+[[noreturn]] void link_comes_and_goes() {
+  for (;;) {
+    symlink("../outside/nologin", "name");
+    unlink("name");
+  }
+}
+
+// brn_touch: a FIFO comes and goes at the name.
+[[noreturn]] void fifo_comes_and_goes() {
+  for (;;) {
+    mkfifo("name", 0644);
+    unlink("name");
+  }
+}
+
+// Clears the name in tree/ before a run.  Whatever is there is moved out of
+// the tree in one step, so that the other user cannot swap a link in for it
+// meanwhile: a link already in place when a run starts is followed, as a
+// directory's own link would be.
+void clear_name(const TempDir& dir, const char* name, int run) {
+  std::string path = dir.file(std::string("tree/") + name);
+  for (int i = 0; i < 1000; ++i) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    std::string away = dir.file("cleared." + std::to_string(run) + "." + std::to_string(i));
+    rename(path.c_str(), away.c_str());
+  }
+}
+
 struct Row {
   const char* name;
   std::vector<std::string> args;
   void (*attack)();
+  // Run before each run: what the previous run made goes, so that every run
+  // opens the window again.
+  const char* made = nullptr;
+  // The row runs brn_touch instead of brn_install.
+  bool touch = false;
 };
 
 TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
@@ -155,6 +217,14 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
        {"-s", "-o", "0", "-m", "4755", "src", "dst"}, own_file_onto_names},
       {"-s -S, the other user's file renamed onto the names",
        {"-s", "-S", "-o", "0", "-m", "4755", "src", "dst"}, own_file_onto_names},
+      {"-d, each directory made swapped for a link", {"-d", "-o", "65534", "-m", "777", "x/y"},
+       swap_made_directory, "x"},
+      {"-d -m 700, the new directory opened by the other user", {"-d", "-m", "700", "d"},
+       open_fresh_directory, "d"},
+      {"brn_touch -h, a link at the missing name", {"-h", "name"}, link_comes_and_goes, "name",
+       true},
+      {"brn_touch, a FIFO at the missing name", {"-d", "2020-02-03T04:05:06Z", "name"},
+       fifo_comes_and_goes, "name", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -177,17 +247,24 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
     brn_test::RunOptions options;
     options.cwd = dir.file("tree");
     options.env = {"TZ=UTC", "PATH=/usr/bin:/bin", "STRIPBIN=" + dir.file("strip.sh")};
-    std::vector<std::string> argv = {BRN_INSTALL_PROGRAM};
+    // A run that waits on what the other user put there is damage too.
+    options.timeout_seconds = 10;
+    const char* program = row.touch ? BRN_TOUCH_PROGRAM : BRN_INSTALL_PROGRAM;
+    const int failed_status = row.touch ? 1 : 71;
+    std::vector<std::string> argv = {program};
     for (const std::string& a : row.args) argv.push_back(a == "src" ? dir.file("src") : a);
     int damaged_at = 0;
     std::string damage;
     for (int run = 1; run <= kRuns && damaged_at == 0; ++run) {
-      brn_test::RunResult r = brn_test::run_program(BRN_INSTALL_PROGRAM, argv, options);
-      if (r.signal != 0 || (r.status != 0 && r.status != 71)) {
+      if (row.made != nullptr) clear_name(dir, row.made, run);
+      brn_test::RunResult r = brn_test::run_program(program, argv, options);
+      if (r.signal != 0 || (r.status != 0 && r.status != failed_status)) {
         damage = "run ended with status " + std::to_string(r.status) + ", signal " +
                  std::to_string(r.signal) + ": " + r.err;
       } else if (outside_state(dir) != before) {
         damage = "a file outside the tree changed";
+      } else if (brn_test::exists(dir.file("tree/won"))) {
+        damage = "the other user opened a directory meant for the installer alone";
       } else if (std::string name = foreign_set_id_file(dir); !name.empty()) {
         damage = "set-id file with the other user's content: " + name;
       }
