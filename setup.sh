@@ -6,9 +6,10 @@ set -eu
 cd "$(dirname "$0")"
 
 # The build, then what the tests use: manual pages (mandoc, man-db), the
-# embedding package (pkg-config) and the crash test (FUSE and the mkfs tools).
+# embedding package (pkg-config), the crash test (FUSE and the mkfs tools)
+# and the Debian package (lintian).
 packages="cmake g++ make libgtest-dev libbsd-dev git mandoc man-db pkg-config
-  fuse3 libfuse3-dev xfsprogs e2fsprogs"
+  fuse3 libfuse3-dev xfsprogs e2fsprogs lintian"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

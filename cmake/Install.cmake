@@ -12,10 +12,14 @@ install(TARGETS brn_touch brn_install signame_gen
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT programs)
 
-install(FILES ${brn_source_root}/doc/brn_touch.1
-              ${brn_source_root}/doc/brn_install.1
-              ${brn_source_root}/doc/signame_gen.1
+install(FILES ${BRN_COMPRESSED_MAN_PAGES}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT programs)
+
+# The copyright file (the licence, in Debian's machine-readable format) and
+# the changelog.
+install(FILES ${brn_source_root}/packaging/copyright ${BRN_COMPRESSED_CHANGELOG}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT programs)
 
 # Completion files are named after the command they complete.

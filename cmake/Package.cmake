@@ -41,6 +41,11 @@ if(BRN_STATIC)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
   string(APPEND brn_description "
 The programs are statically linked and depend on no shared library.")
+  # lintian's objection to static programs, with the reason for them.  Only
+  # the package carries it, not a plain `cmake --install`.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME brindle-tools
+          COMPONENT debian EXCLUDE_FROM_ALL)
 else()
   # Dynamically linked programs need libbsd's runtime package and the C and
   # C++ runtimes.  dpkg-shlibdeps (package dpkg-dev) computes the list with
@@ -54,5 +59,13 @@ else()
   endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${brn_description}")
+
+# Everything the install rules put in place, and the files only the package
+# carries.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
+# Programs stripped (the static library keeps its symbols).
+set(CPACK_STRIP_FILES ON)
 
 include(CPack)

@@ -1,16 +1,20 @@
 #!/bin/bash
-# Builds the Debian package with CPack, checks its control fields and its
-# files, unpacks it with dpkg-deb -x and runs the packaged programs.
+# Builds the Debian package with CPack and checks it as a distribution
+# would: its control fields and files, lintian (no error, no warning),
+# installing it with dpkg into a scratch root, running the installed programs
+# and manual pages, and removing it again.
 #
 # usage: scripts/check-package.sh [--no-build] [BUILD_DIR]
 #   BUILD_DIR  a configured build directory (default: build-package, which
 #              is configured here when it does not exist yet)
 #   --no-build do not run the build first (the programs must be built)
 #
-# Needs cmake (with cpack) and dpkg-deb; readelf (binutils) for the check
-# that the declared dependencies match the way the programs are linked.
-# Exits 77 when dpkg-deb is missing.  CMAKE and CPACK name the programs to use
-# (default: cmake and cpack from the search path).
+# Needs cmake (with cpack), dpkg and dpkg-deb; readelf (binutils) for the
+# checks of the linking and stripping; lintian and man (man-db) for
+# their checks, which are left out with a note when the tool is missing.
+# Installing with dpkg needs root.  Exits 77 when dpkg-deb is missing.  CMAKE
+# and CPACK name the programs to use (default: cmake and cpack from the
+# search path).
 set -u
 cmake=${CMAKE:-cmake}
 cpack=${CPACK:-cpack}
@@ -80,13 +84,53 @@ if [[ $(basename "$deb") == brindle-tools_${version}_*.deb ]]; then pass; else f
 # Contents.
 root=$work/root
 dpkg-deb -x "$deb" "$root" || die "dpkg-deb -x failed"
+multiarch=$(sed -n 's/^CMAKE_LIBRARY_ARCHITECTURE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+[[ -n $multiarch ]] || multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=lib\/*//p' "$build_dir/CMakeCache.txt")
 for file in usr/bin/brn_touch usr/bin/brn_install usr/bin/signame_gen \
-            usr/share/man/man1/brn_touch.1 usr/share/man/man1/brn_install.1 \
-            usr/share/man/man1/signame_gen.1 \
+            usr/share/man/man1/brn_touch.1.gz usr/share/man/man1/brn_install.1.gz \
+            usr/share/man/man1/signame_gen.1.gz \
             usr/share/bash-completion/completions/brn_touch \
-            usr/share/bash-completion/completions/brn_install; do
+            usr/share/bash-completion/completions/brn_install \
+            usr/share/doc/brindle-tools/copyright usr/share/doc/brindle-tools/changelog.gz \
+            "usr/lib/${multiarch:+$multiarch/}pkgconfig/brindle.pc" \
+            "usr/lib/${multiarch:+$multiarch/}libbrindle.a"; do
   if [[ -f $root/$file ]]; then pass; else fail "$file is not in the package"; fi
 done
+for name in brn_touch brn_install signame_gen; do
+  if cmp -s <(gzip -dc "$root/usr/share/man/man1/$name.1.gz") "$source_dir/doc/$name.1"; then
+    pass
+  else
+    fail "usr/share/man/man1/$name.1.gz is not the page doc/$name.1"
+  fi
+done
+if grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+     "$root/usr/share/doc/brindle-tools/copyright" &&
+   grep -q '^License: BSD-2-clause$' "$root/usr/share/doc/brindle-tools/copyright"; then
+  pass
+else
+  fail "the copyright file is not in the machine-readable format or lacks the licence"
+fi
+top=$(gzip -dc "$root/usr/share/doc/brindle-tools/changelog.gz" | head -n 1)
+if [[ $top == "brindle-tools ($version) "* ]]; then pass; else fail "changelog starts '$top', not version $version"; fi
+if command -v readelf >/dev/null 2>&1; then
+  for name in brn_touch brn_install signame_gen; do
+    if readelf -S "$root/usr/bin/$name" | grep -qE '\.(symtab|debug_info)'; then
+      fail "usr/bin/$name is not stripped"
+    else
+      pass
+    fi
+  done
+fi
+
+# lintian, as a distribution runs it: no error and no warning.  The one
+# override (the static linking) travels in the package with its reason.
+if command -v lintian >/dev/null 2>&1; then
+  lintian "$deb" >"$work/lintian.txt" 2>&1
+  grep -v 'running with root privileges' "$work/lintian.txt" | sed 's/^/lintian: /'
+  if grep -qE '^[EW]: ' "$work/lintian.txt"; then fail "lintian reports errors or warnings"; else pass; fi
+else
+  echo "note: lintian is not installed; the package was not checked with it"
+fi
 if dpkg-deb -c "$deb" | awk '{ print $2 }' | grep -vqx 'root/root'; then
   fail "files in the package not owned by root/root"
 else
@@ -125,6 +169,58 @@ if "$root/usr/bin/signame_gen" "$work/run/signames.c" &&
   pass
 else
   fail "signame_gen did not write the table"
+fi
+
+# Installed with dpkg into a scratch root: the programs run, man finds the
+# page, and removing the package leaves nothing behind.
+if [[ $(id -u) -eq 0 ]] && command -v dpkg >/dev/null 2>&1; then
+  sysroot=$work/sysroot
+  admin=$sysroot/var/lib/dpkg
+  mkdir -p "$admin/info" "$admin/updates" "$sysroot/var/log"
+  touch "$admin/status" "$admin/available"
+  dpkg_root() { dpkg --root="$sysroot" --log="$sysroot/var/log/dpkg.log" "$@"; }
+  before=$(cd "$sysroot" && find . -path ./var -prune -o -print | sort)
+  if dpkg_root -i "$deb" >"$work/dpkg.log" 2>&1; then
+    pass
+    bin=$sysroot/usr/bin
+    if "$bin/brn_touch" -d 2023-06-01T12:00:00Z "$work/run/dpkg-stamp" &&
+       [[ $(stat -c %Y "$work/run/dpkg-stamp") -eq 1685620800 ]]; then
+      pass
+    else
+      fail "the installed brn_touch did not set the time"
+    fi
+    if "$bin/brn_install" -m 600 "$work/run/source" "$work/run/dpkg-target" &&
+       cmp -s "$work/run/source" "$work/run/dpkg-target" &&
+       [[ $(stat -c %a "$work/run/dpkg-target") == 600 ]]; then
+      pass
+    else
+      fail "the installed brn_install did not install a file"
+    fi
+    if "$bin/signame_gen" "$work/run/dpkg-signames.c" &&
+       cmp -s "$work/run/signames.c" "$work/run/dpkg-signames.c"; then
+      pass
+    else
+      fail "the installed signame_gen wrote another table"
+    fi
+    if command -v man >/dev/null 2>&1; then
+      page=$(MANPATH=$sysroot/usr/share/man MANPAGER=cat MANWIDTH=80 LC_ALL=C man brn_install 2>"$work/man.err")
+      if [[ $? -eq 0 && ! -s $work/man.err && $page == *NAME*brn_install*"EXIT STATUS"* ]]; then
+        pass
+      else
+        fail "man brn_install from the installed pages: '$(head -c 300 "$work/man.err")'"
+      fi
+    else
+      echo "note: man is not installed (Debian package man-db); the installed page was not read"
+    fi
+    if dpkg_root -r brindle-tools >>"$work/dpkg.log" 2>&1; then pass; else fail "dpkg -r failed:"$'\n'"$(cat "$work/dpkg.log")"; fi
+    after=$(cd "$sysroot" && find . -path ./var -prune -o -print | sort)
+    if [[ $after == "$before" ]]; then pass; else fail "left behind after dpkg -r: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"; fi
+    if ls "$admin/info" | grep -q '^brindle-tools'; then fail "dpkg still keeps files of the package"; else pass; fi
+  else
+    fail "dpkg -i failed:"$'\n'"$(cat "$work/dpkg.log")"
+  fi
+else
+  echo "note: not root (or no dpkg); the package was not installed with dpkg"
 fi
 
 echo "$passed passed, $failures failed"

@@ -26,12 +26,17 @@ pass() { passed=$((passed + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The tree below ROOT holds every installed file, identical to its source.
+# The tree below ROOT holds every installed file, identical to its source
+# (the manual pages compressed).
 check_tree() {
   local root=$1 name
   for name in brn_touch brn_install signame_gen; do
     if [[ -f $root/bin/$name && -x $root/bin/$name ]]; then pass; else fail "$root/bin/$name: missing or not executable"; fi
-    if cmp -s "$source_dir/doc/$name.1" "$root/share/man/man1/$name.1"; then pass; else fail "$root/share/man/man1/$name.1: missing or different"; fi
+    if cmp -s "$source_dir/doc/$name.1" <(gzip -dc "$root/share/man/man1/$name.1.gz" 2>/dev/null); then
+      pass
+    else
+      fail "$root/share/man/man1/$name.1.gz: missing or not the page doc/$name.1"
+    fi
   done
   for name in brn_touch brn_install; do
     local completion=$root/share/bash-completion/completions/$name
@@ -113,7 +118,7 @@ check_pages() {
     return
   fi
   for name in brn_touch brn_install signame_gen; do
-    local page=$root/share/man/man1/$name.1 text errors
+    local page=$root/share/man/man1/$name.1.gz text errors
     text=$(MANPAGER=cat MANWIDTH=80 LC_ALL=C man -l "$page" 2>"$work/man.err")
     local status=$?
     errors=$(cat "$work/man.err")
