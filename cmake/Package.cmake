@@ -68,4 +68,20 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 # Programs stripped (the static library keeps its symbols).
 set(CPACK_STRIP_FILES ON)
 
+# Reproducible packages: every time inside the .deb is the time of the
+# commit it is built from, unless SOURCE_DATE_EPOCH already says otherwise.
+set(BRN_SOURCE_DATE_EPOCH "")
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct HEAD
+                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE brn_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE brn_git_rc ERROR_QUIET)
+  if(brn_git_rc EQUAL 0 AND brn_commit_time MATCHES "^[0-9]+$")
+    set(BRN_SOURCE_DATE_EPOCH ${brn_commit_time})
+  endif()
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in
+               ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+
 include(CPack)

@@ -2,7 +2,8 @@
 # Builds the Debian package with CPack and checks it as a distribution
 # would: its control fields and files, lintian (no error, no warning),
 # installing it with dpkg into a scratch root, running the installed programs
-# and manual pages, and removing it again.
+# and manual pages, removing it again, and building it a second time from a
+# copy of the sources in another directory, which must give the same bytes.
 #
 # usage: scripts/check-package.sh [--no-build] [BUILD_DIR]
 #   BUILD_DIR  a configured build directory (default: build-package, which
@@ -10,7 +11,7 @@
 #   --no-build do not run the build first (the programs must be built)
 #
 # Needs cmake (with cpack), dpkg and dpkg-deb; readelf (binutils) for the
-# checks of the linking and stripping; lintian and man (man-db) for
+# checks of the linking and stripping; lintian, man (man-db) and git for
 # their checks, which are left out with a note when the tool is missing.
 # Installing with dpkg needs root.  Exits 77 when dpkg-deb is missing.  CMAKE
 # and CPACK name the programs to use (default: cmake and cpack from the
@@ -221,6 +222,37 @@ if [[ $(id -u) -eq 0 ]] && command -v dpkg >/dev/null 2>&1; then
   fi
 else
   echo "note: not root (or no dpkg); the package was not installed with dpkg"
+fi
+
+# Reproducible: the same commit built in another directory, later, gives
+# the same bytes.  The copy is of the working tree as it is, and reads the
+# commit (revision and time) from the same repository.
+git_dir=$(git -C "$source_dir" rev-parse --absolute-git-dir 2>/dev/null)
+if [[ -n $git_dir ]]; then
+  copy=$work/elsewhere/brindle-tools
+  mkdir -p "$copy"
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+     while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
+     xargs -0 cp --parents -t "$copy")
+  cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+  if GIT_DIR=$git_dir GIT_WORK_TREE=$copy "$cmake" -S "$copy" -B "$copy/build" -DBUILD_TESTING=OFF \
+       -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DBRN_STATIC="$(cache BRN_STATIC)" \
+       -DBRN_SANITIZE="$(cache BRN_SANITIZE)" -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
+       -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" >"$work/rebuild.log" 2>&1 &&
+     "$cmake" --build "$copy/build" -j "$(nproc)" \
+       --target brn_touch brn_install signame_gen brindle brn_compressed_docs >>"$work/rebuild.log" 2>&1 &&
+     (cd "$copy/build" && "$cpack" -G DEB -B "$work/out2") >>"$work/rebuild.log" 2>&1; then
+    if cmp "$deb" "$work/out2/$(basename "$deb")"; then
+      pass
+      echo "rebuilt in $copy: byte-identical $(basename "$deb") ($(sha256sum <"$deb" | cut -c1-16)...)"
+    else
+      fail "the package built in another directory differs"
+    fi
+  else
+    fail "the rebuild in another directory failed:"$'\n'"$(tail -n 30 "$work/rebuild.log")"
+  fi
+else
+  echo "note: $source_dir is not a git checkout; the rebuild was not compared"
 fi
 
 echo "$passed passed, $failures failed"
