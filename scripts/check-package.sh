@@ -15,7 +15,7 @@
 # their checks, which are left out with a note when the tool is missing.
 # Installing with dpkg needs root.  Exits 77 when dpkg-deb is missing.  CMAKE
 # and CPACK name the programs to use (default: cmake and cpack from the
-# search path).
+# search path).  KEEP_WORK=1 keeps the scratch directory for a look.
 set -u
 cmake=${CMAKE:-cmake}
 cpack=${CPACK:-cpack}
@@ -55,7 +55,7 @@ fi
 [[ -f $build_dir/CPackConfig.cmake ]] || die "$build_dir has no CPackConfig.cmake"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap "${KEEP_WORK:+:} rm -rf \"$work\"" EXIT
 
 # The package goes to the scratch directory, the build directory stays clean.
 (cd "$build_dir" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 \
@@ -181,7 +181,11 @@ if [[ $(id -u) -eq 0 ]] && command -v dpkg >/dev/null 2>&1; then
   touch "$admin/status" "$admin/available"
   dpkg_root() { dpkg --root="$sysroot" --log="$sysroot/var/log/dpkg.log" "$@"; }
   before=$(cd "$sysroot" && find . -path ./var -prune -o -print | sort)
-  if dpkg_root -i "$deb" >"$work/dpkg.log" 2>&1; then
+  # The scratch root has none of the libraries that dynamically linked
+  # programs depend on; they run with the machine's own.
+  force=()
+  [[ -n $depends ]] && force=(--force-depends)
+  if dpkg_root "${force[@]}" -i "$deb" >"$work/dpkg.log" 2>&1; then
     pass
     bin=$sysroot/usr/bin
     if "$bin/brn_touch" -d 2023-06-01T12:00:00Z "$work/run/dpkg-stamp" &&
@@ -228,7 +232,9 @@ fi
 # the same bytes.  The copy is of the working tree as it is, and reads the
 # commit (revision and time) from the same repository.
 git_dir=$(git -C "$source_dir" rev-parse --absolute-git-dir 2>/dev/null)
-if [[ -n $git_dir ]]; then
+if [[ $(sed -n 's/^BRN_SANITIZE:BOOL=//p' "$build_dir/CMakeCache.txt") == ON ]]; then
+  echo "note: a sanitizer build names its source files in its reports; the rebuild was not compared"
+elif [[ -n $git_dir ]]; then
   copy=$work/elsewhere/brindle-tools
   mkdir -p "$copy"
   (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
