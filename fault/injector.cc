@@ -584,6 +584,24 @@ ssize_t __wrap_read(int fd, void* buf, size_t n) {
   return done(__real_read(fd, buf, n));
 }
 
+// With _FORTIFY_SOURCE the compiler calls these checked entry points in
+// place of open, openat and read; they count as those functions.
+int __real___open_2(const char* path, int flags);
+int __wrap___open_2(const char* path, int flags) {
+  if (fail(f_open)) return -1;
+  return done(__real___open_2(path, flags));
+}
+int __real___openat_2(int dir, const char* path, int flags);
+int __wrap___openat_2(int dir, const char* path, int flags) {
+  if (fail(f_openat)) return -1;
+  return done(__real___openat_2(dir, path, flags));
+}
+ssize_t __real___read_chk(int fd, void* buf, size_t n, size_t size);
+ssize_t __wrap___read_chk(int fd, void* buf, size_t n, size_t size) {
+  if (fail(f_read)) return -1;
+  return done(__real___read_chk(fd, buf, n, size));
+}
+
 ssize_t __wrap_write(int fd, const void* buf, size_t n) {
   if (fail(f_write)) {
     // A full disk often takes part of a block before it refuses the rest.
@@ -767,6 +785,20 @@ int __wrap_fprintf(FILE* f, const char* format, ...) {
   va_list args;
   va_start(args, format);
   int r = vfprintf(f, format, args);
+  va_end(args);
+  return done(r);
+}
+
+// fprintf's checked form under _FORTIFY_SOURCE.
+int __vfprintf_chk(FILE* f, int flag, const char* format, va_list args);
+int __wrap___fprintf_chk(FILE* f, int flag, const char* format, ...) {
+  if (fail(f_fprintf)) {
+    mark_error(f);
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  int r = __vfprintf_chk(f, flag, format, args);
   va_end(args);
   return done(r);
 }
