@@ -1,9 +1,6 @@
 // The reentrant option parser: permutation, long options, short clusters.
 #include "install/option_parser.h"
 
-#include <libintl.h>
-#include <locale.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -11,30 +8,14 @@
 #include <cstring>
 
 #include "common/reporters.h"
+#include "install/message_catalog.h"
 
 namespace {
 
 // The messages are the C library's, so its catalogue translates them, in the
-// language the environment asks for.  The locale is set up only here, on the
-// error path, so that a run without a bad option never loads locale data,
-// and it is set for this thread alone and dropped again, so the process's
-// own locale stays as it was.
-struct MessageLocale {
-  locale_t own;
-  locale_t previous;
-};
-
-MessageLocale enter_message_locale() {
-  MessageLocale locale = {newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", locale_t{}), locale_t{}};
-  if (locale.own != locale_t{}) locale.previous = uselocale(locale.own);
-  return locale;
-}
-
-void leave_message_locale(MessageLocale locale) {
-  if (locale.own == locale_t{}) return;
-  uselocale(locale.previous);
-  freelocale(locale.own);
-}
+// language the environment asks for.  The catalogue is read only here, on
+// the error path, so that a run without a bad option reads no locale data.
+constexpr size_t kTranslationSize = 512;
 
 const char* program_of(const OptionParser* parser) {
   return parser->argc > 0 && parser->argv[0] != nullptr ? parser->argv[0] : "";
@@ -44,12 +25,12 @@ const char* program_of(const OptionParser* parser) {
 // checks against the arguments.
 __attribute__((format(printf, 2, 3))) void report(const OptionParser* parser, const char* format,
                                                   ...) {
-  MessageLocale locale = enter_message_locale();
+  char translation[kTranslationSize];
   va_list args;
   va_start(args, format);
-  verror_plain(parser->context, kOptionError, dgettext("libc", format), args);
+  verror_plain(parser->context, kOptionError,
+               translate_libc_message(format, translation, sizeof translation), args);
   va_end(args);
-  leave_message_locale(locale);
 }
 
 bool matches_prefix(const LongOption* option, const char* text, size_t length) {
@@ -81,16 +62,13 @@ void report_ambiguous(const OptionParser* parser, const char* text, size_t lengt
   }
 
   static const char kHeader[] = "%s: option '%s%s' is ambiguous; possibilities:";
-  MessageLocale locale = enter_message_locale();
   // The list is not part of the catalogue's text, so the translated header
   // is extended into a format of its own.
-  char format[1024];
-  int n = snprintf(format, sizeof format, "%s%%s\n", dgettext("libc", kHeader));
-  if (n < 0 || static_cast<size_t>(n) >= sizeof format) {
-    snprintf(format, sizeof format, "%s%%s\n", kHeader);
-  }
+  char translation[kTranslationSize];
+  char format[kTranslationSize + 8];
+  snprintf(format, sizeof format, "%s%%s\n",
+           translate_libc_message(kHeader, translation, sizeof translation));
   error_plain(parser->context, kOptionError, format, program_of(parser), "--", text, list);
-  leave_message_locale(locale);
 }
 
 bool is_operand(const char* word) { return word[0] != '-' || word[1] == '\0'; }

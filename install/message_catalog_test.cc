@@ -1,0 +1,130 @@
+// Reading message catalogues: lookup, language variants, character sets,
+// argument checks and damaged files.
+#include "install/message_catalog.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+void put_word(std::string* out, uint32_t value, bool big_endian) {
+  for (int i = 0; i < 4; ++i) {
+    int shift = big_endian ? 24 - 8 * i : 8 * i;
+    out->push_back(static_cast<char>((value >> shift) & 0xff));
+  }
+}
+
+// A catalogue in the GNU format: header, the two sorted string tables, the
+// strings.  The header entry names the character set.
+std::string catalog(const std::string& charset, Entries entries, bool big_endian = false) {
+  entries.emplace_back("", "Content-Type: text/plain; charset=" + charset + "\n");
+  std::sort(entries.begin(), entries.end());
+  uint32_t count = static_cast<uint32_t>(entries.size());
+  uint32_t originals = 28;
+  uint32_t translations = originals + 8 * count;
+  uint32_t strings = translations + 8 * count;
+  std::string out;
+  put_word(&out, 0x950412de, big_endian);
+  put_word(&out, 0, big_endian);
+  put_word(&out, count, big_endian);
+  put_word(&out, originals, big_endian);
+  put_word(&out, translations, big_endian);
+  put_word(&out, 0, big_endian);
+  put_word(&out, 0, big_endian);
+  std::string data;
+  std::string tables[2];
+  for (int column = 0; column < 2; ++column) {
+    for (const auto& entry : entries) {
+      const std::string& text = column == 0 ? entry.first : entry.second;
+      put_word(&tables[column], static_cast<uint32_t>(text.size()), big_endian);
+      put_word(&tables[column], strings + static_cast<uint32_t>(data.size()), big_endian);
+      data += text;
+      data.push_back('\0');
+    }
+  }
+  return out + tables[0] + tables[1] + data;
+}
+
+void install_catalog(const brn_test::TempDir& dir, const std::string& language,
+                     const std::string& bytes) {
+  std::string path = dir.path() + "/" + language;
+  mkdir(path.c_str(), 0755);
+  path += "/LC_MESSAGES";
+  mkdir(path.c_str(), 0755);
+  brn_test::write_file(path + "/libc.mo", bytes);
+}
+
+const char kInvalid[] = "%s: invalid option -- '%c'\n";
+const char kInvalidDe[] = "%s: Ung\xc3\xbcltige Option -- %c\n";
+
+TEST(MessageCatalog, Lookups) {
+  brn_test::TempDir dir;
+  install_catalog(dir, "de", catalog("UTF-8", {{kInvalid, kInvalidDe}, {"a %s", "b %s"}}));
+  install_catalog(dir, "de_AT", catalog("UTF-8", {{"a %s", "at %s"}}));
+  install_catalog(dir, "en_GB", catalog("ISO-8859-1", {{kInvalid, "%s: bad option -- '%c'\n"}}));
+  install_catalog(dir, "fr", catalog("UTF-8", {{kInvalid, "%s: %d\n"}, {"a %s", "%2$s %1$s"}}));
+  install_catalog(dir, "it", catalog("UTF-8", {{kInvalid, "%s %c %s\n"}}));
+  install_catalog(dir, "be", catalog("UTF-8", {{kInvalid, kInvalidDe}}, true));
+  install_catalog(dir, "xx", catalog("UTF-8", {{kInvalid, kInvalidDe}}).substr(0, 60));
+  install_catalog(dir, "yy", "not a catalogue at all, just some bytes");
+  std::string long_text(600, 'x');
+  install_catalog(dir, "zz", catalog("UTF-8", {{"a %s", long_text + "%s"}}));
+
+  struct Row {
+    const char* languages;
+    const char* codeset;
+    const char* msgid;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"de", "UTF-8", kInvalid, kInvalidDe},
+      {"de", "utf8", kInvalid, kInvalidDe},                // names compared in normal form
+      {"de", "ISO-8859-1", kInvalid, kInvalid},            // cannot be shown: untranslated
+      {"en_GB", "UTF-8", kInvalid, "%s: bad option -- '%c'\n"},  // ASCII shows anywhere
+      {"de", "UTF-8", "not in it %s", "not in it %s"},
+      {"nn:xx:de", "UTF-8", kInvalid, kInvalidDe},         // the first language that has it
+      {"de_DE.UTF-8@euro", "UTF-8", kInvalid, kInvalidDe},  // less specific variants
+      {"de_AT", "UTF-8", "a %s", "at %s"},                 // the most specific first
+      {"de_AT", "UTF-8", kInvalid, kInvalidDe},            // missing there: the next variant
+      {"fr", "UTF-8", kInvalid, kInvalid},                 // other arguments: refused
+      {"it", "UTF-8", kInvalid, kInvalid},                 // more arguments: refused
+      {"fr", "UTF-8", "a %s", "a %s"},                     // a second argument: refused
+      {"be", "UTF-8", kInvalid, kInvalidDe},               // the other byte order
+      {"xx", "UTF-8", kInvalid, kInvalid},                 // cut short
+      {"yy", "UTF-8", kInvalid, kInvalid},                 // no catalogue
+      {"zz", "UTF-8", "a %s", "a %s"},                     // longer than the buffer
+      {"../de", "UTF-8", kInvalid, kInvalid},              // outside the directory
+      {"", "UTF-8", kInvalid, kInvalid},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.languages) + " " + row.codeset + " " + row.msgid);
+    char out[512];
+    EXPECT_EQ(row.expected, find_libc_translation(dir.path().c_str(), row.languages, row.codeset,
+                                                  row.msgid, out, sizeof out));
+  }
+}
+
+TEST(MessageCatalog, ReorderedArgumentsAreKept) {
+  brn_test::TempDir dir;
+  install_catalog(dir, "fr", catalog("UTF-8", {{"%s and %c", "%2$c et %1$s"}}));
+  char out[64];
+  EXPECT_STREQ("%2$c et %1$s",
+               find_libc_translation(dir.path().c_str(), "fr", "UTF-8", "%s and %c", out,
+                                     sizeof out));
+  install_catalog(dir, "de", catalog("UTF-8", {{"%s and %c", "%2$s und %1$c"}}));
+  EXPECT_STREQ("%s and %c", find_libc_translation(dir.path().c_str(), "de", "UTF-8",
+                                                  "%s and %c", out, sizeof out));
+}
+
+}  // namespace
