@@ -17,6 +17,7 @@ function(brn_subsystem lib)
   # The objects are kept apart so that the embedding library can hold the
   # same code as the subsystem libraries without compiling it twice.
   add_library(${lib}_objects OBJECT ${lib_sources})
+  target_compile_options(${lib}_objects PRIVATE ${BRN_HARDEN_COMPILE_OPTIONS})
   target_include_directories(${lib}_objects PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${lib}_objects PUBLIC ${ARG_LIBS})
   add_library(${lib} STATIC $<TARGET_OBJECTS:${lib}_objects>)

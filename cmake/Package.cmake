@@ -43,7 +43,15 @@ if(BRN_STATIC)
 The programs are statically linked and depend on no shared library.")
   # lintian's objection to static programs, with the reason for them.  Only
   # the package carries it, not a plain `cmake --install`.
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+  # lintian names a static PIE program differently from a plain static one.
+  if(BRN_HARDEN)
+    set(BRN_STATIC_LINTIAN_TAG shared-library-lacks-prerequisites)
+  else()
+    set(BRN_STATIC_LINTIAN_TAG statically-linked-binary)
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/lintian-overrides.in
+                 ${CMAKE_BINARY_DIR}/packaging/lintian-overrides @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME brindle-tools
           COMPONENT debian EXCLUDE_FROM_ALL)
 else()
