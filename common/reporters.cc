@@ -9,8 +9,6 @@
 
 #include "common/sigpipe_shield.h"
 
-ReporterAllocator reporter_allocator = malloc;
-
 namespace {
 
 enum class MessageKind { error_errno, error_plain, warning_errno, warning_plain, message };
@@ -119,7 +117,7 @@ void report(MessageKind kind, const CommandContext* ctx, int stream, const char*
       break;
     }
     n *= 2;
-    heap = static_cast<char*>(reporter_allocator(n));
+    heap = static_cast<char*>(malloc(n));
     if (heap == nullptr) {
       write_out_of_memory();
       break;

@@ -8,7 +8,6 @@
 #define BRN_COMMON_REPORTERS_H
 
 #include <cstdarg>
-#include <cstddef>
 
 #include "common/command_context.h"
 
@@ -35,10 +34,5 @@ int verror_errno(const CommandContext* ctx, int exit_code, const char* format, v
     __attribute__((format(printf, 3, 0)));
 int verror_plain(const CommandContext* ctx, int exit_code, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
-
-// Test seam: the allocator used for messages longer than the stack buffer.
-// Tests point it at a failing allocator to reach the "out of memory!" path.
-using ReporterAllocator = void* (*)(size_t size);
-extern ReporterAllocator reporter_allocator;
 
 #endif

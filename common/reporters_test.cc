@@ -15,28 +15,38 @@
 
 #include "tests/support/test_support.h"
 
+extern "C" void* __real_malloc(size_t size);
+extern "C" void* __wrap_malloc(size_t size);
+
 namespace {
 
 const CommandContext kContext = {"brn_test", nullptr};
 
 using brn_test::CapturedStreams;
 
+// The reporters' allocations, seen through the link-time seam: this binary
+// is linked with --wrap=malloc, so every malloc call of the project's code
+// lands in __wrap_malloc.  While a test watches one reporter call, each
+// allocation is recorded, and refused when g_refuse is set.
 std::vector<size_t> g_allocations;
-bool g_fail_allocations = false;
+bool g_watching = false;
+bool g_refuse = false;
 
-void* recording_allocator(size_t size) {
-  g_allocations.push_back(size);
-  return g_fail_allocations ? nullptr : malloc(size);
-}
+// Watches the calls made while it lives.
+struct Watch {
+  Watch() { g_watching = true; }
+  ~Watch() { g_watching = false; }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+};
 
 class ReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_allocations.clear();
-    g_fail_allocations = false;
-    reporter_allocator = recording_allocator;
+    g_refuse = false;
   }
-  void TearDown() override { reporter_allocator = malloc; }
+  void TearDown() override { g_refuse = false; }
 };
 
 TEST_F(ReporterTest, LayoutsOfTheFiveReporters) {
@@ -119,17 +129,26 @@ TEST_F(ReporterTest, BufferBoundaries) {
     if (row.kind == 0) {
       std::string text(row.total - prefix.size() - suffix.size(), 'e');
       errno = EACCES;
-      error_errno(&kContext, 1, "%s", text.c_str());
+      {
+        Watch watch;
+        error_errno(&kContext, 1, "%s", text.c_str());
+      }
       expected = prefix + text + suffix;
       EXPECT_EQ(streams.err(), expected);
     } else if (row.kind == 1) {
       std::string text(row.total - prefix.size() - 1, 'p');
-      error_plain(&kContext, 1, "%s", text.c_str());
+      {
+        Watch watch;
+        error_plain(&kContext, 1, "%s", text.c_str());
+      }
       expected = prefix + text + "\n";
       EXPECT_EQ(streams.err(), expected);
     } else {
       std::string text(row.total, 'm');
-      print_message(&kContext, 0, "%s", text.c_str());
+      {
+        Watch watch;
+        print_message(&kContext, 0, "%s", text.c_str());
+      }
       expected = text;
       EXPECT_EQ(streams.out(), expected);
     }
@@ -139,17 +158,30 @@ TEST_F(ReporterTest, BufferBoundaries) {
 }
 
 TEST_F(ReporterTest, OutOfMemoryDropsTheMessageAndKeepsCodeAndErrno) {
-  g_fail_allocations = true;
   std::string text(5000, 'x');
   CapturedStreams streams;
+  g_refuse = true;
   errno = ENOSPC;
-  EXPECT_EQ(error_errno(&kContext, 71, "%s", text.c_str()), 71);
+  {
+    Watch watch;
+    EXPECT_EQ(error_errno(&kContext, 71, "%s", text.c_str()), 71);
+  }
   EXPECT_EQ(errno, ENOSPC);
-  EXPECT_EQ(error_plain(&kContext, -1, "%s", text.c_str()), -1);
+  {
+    Watch watch;
+    EXPECT_EQ(error_plain(&kContext, -1, "%s", text.c_str()), -1);
+  }
   errno = EIO;
-  warning_errno(&kContext, "%s", text.c_str());
+  {
+    Watch watch;
+    warning_errno(&kContext, "%s", text.c_str());
+  }
   EXPECT_EQ(errno, EIO);
-  print_message(&kContext, 1, "%s", text.c_str());
+  {
+    Watch watch;
+    print_message(&kContext, 1, "%s", text.c_str());
+  }
+  EXPECT_EQ(g_allocations, std::vector<size_t>(4, 8192));
   EXPECT_EQ(streams.err(), "out of memory!\nout of memory!\nout of memory!\nout of memory!\n");
   EXPECT_EQ(streams.out(), "");
 }
@@ -170,3 +202,11 @@ TEST_F(ReporterTest, PrintMessageLeavesTheOtherStreamAlone) {
 }
 
 }  // namespace
+
+void* __wrap_malloc(size_t size) {
+  if (!g_watching) return __real_malloc(size);
+  g_watching = false;  // recording may allocate too
+  g_allocations.push_back(size);
+  g_watching = true;
+  return g_refuse ? nullptr : __real_malloc(size);
+}

@@ -14,9 +14,14 @@
 #include "common/reporters.h"
 #include "fuzz/fuzz_support.h"
 
+extern "C" void* __real_malloc(size_t size);
+extern "C" void* __wrap_malloc(size_t size);
+
 namespace {
 
-void* no_memory(size_t) { return nullptr; }
+// The fuzzer is linked with --wrap=malloc: while g_starve is set, every
+// malloc call of the project's code fails, as an exhausted heap would.
+bool g_starve = false;
 
 // Runs call with standard output and standard error sent to one memory file;
 // returns what was written.
@@ -71,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The text arrives whole (%s) or as a padded field (%*s) of the same length.
   const char* format = padded ? "%*s" : "%s";
   int width = static_cast<int>(text.size());
-  reporter_allocator = starve ? no_memory : malloc;
   int result = -1;
   std::string out = capture([&] {
+    g_starve = starve;
     errno = error;
     switch (kind) {
       case 0:
@@ -106,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
     }
+    g_starve = false;
     if ((kind == 0 || kind == 2) && errno != error) abort();
   });
-  reporter_allocator = malloc;
 
   bool errno_form = kind == 0 || kind == 2;
   bool plain_form = kind == 1 || kind == 3;
@@ -126,3 +131,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kind == 1 && result != 64) abort();
   return 0;
 }
+
+void* __wrap_malloc(size_t size) { return g_starve ? nullptr : __real_malloc(size); }
