@@ -194,6 +194,14 @@ int ensure_directory(const Walk* walk, const Directory* parent, size_t name_star
 // path's directory in *out.  Returns 0, or 71 after a reported failure.
 int create_path(const Walk* walk, Directory* out) {
   const char* path = walk->path;
+  if (strchr(path, '\\') == nullptr) {
+    // A path that is all there already, as in most runs of a build, is one
+    // lookup: the system follows every component, as the walk would above
+    // the first directory it makes.  A backslash names a prefix of its own,
+    // which only the walk examines.
+    out->fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out->fd >= 0) return 0;
+  }
   Directory parent;  // the directory the next name is looked up in
   size_t name_start = 0;
   if (path[0] == '/') {
