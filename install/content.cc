@@ -18,12 +18,15 @@ constexpr char kLf = '\n';
 // Plain copies ask the kernel for this much per call; it may copy less.
 constexpr size_t kCopyRangeRequest = size_t{1} << 30;
 
-// Converted output is written in whole pages, so that every write starts at
-// a page boundary of the target; the rest waits for the next block.
-constexpr size_t kPageSize = 4096;
-// A block's output is at most twice its input; the rest of a page held back
+// Converted output is written in whole units of the block size, so that
+// every write starts and ends where a plain copy's would; the rest waits for
+// the next block.  Writes that only keep to page boundaries measured a
+// quarter slower in system time: the page cache then cannot keep the file
+// in large folios.
+constexpr size_t kWriteUnit = kContentBufferSize;
+// A block's output is at most twice its input; the rest of a unit held back
 // from the previous block and a held CR come in front of it.
-constexpr size_t kOutputBufferSize = 2 * kContentBufferSize + kPageSize;
+constexpr size_t kOutputBufferSize = 3 * kContentBufferSize;
 
 // A failed read, told under the source's name.
 int fail_read(const InstallOptions* options, const char* source_name) {
@@ -98,7 +101,7 @@ int copy_converting(const InstallOptions* options, bool to_unix, int source_fd,
       carry = convert_unix2dos(input, static_cast<size_t>(n), output + pending, &out);
     }
     pending += out;
-    size_t whole = pending - pending % kPageSize;
+    size_t whole = pending - pending % kWriteUnit;
     if (!write_all(target_fd, output, whole)) return fail_write(options, target_name);
     memmove(output, output + whole, pending - whole);
     pending -= whole;

@@ -251,10 +251,12 @@ TEST(CopyContent, WholeFileResultDoesNotDependOnBlockBoundaries) {
        filler(65536) + "\nz", filler(65536) + "\r\nz"},
       {"CR as the 65536th and last byte, unix2dos", L::unix2dos,
        filler(65535) + "\r", filler(65535) + "\r"},
-      // The first block leaves 4095 bytes short of a page; the second doubles.
-      {"a page less one byte held back, then a block of line feeds, unix2dos", L::unix2dos,
-       filler(65536 - 4095) + std::string(4095 + 65536, '\n'),
-       filler(65536 - 4095) + reference_unix2dos(std::string(4095 + 65536, '\n'))},
+      // The first block's output leaves 65,535 bytes short of a whole write;
+      // the second doubles, which fills the output buffer up to the one byte
+      // a held CR could still take.
+      {"a write unit less one byte held back, then a block of line feeds, unix2dos",
+       L::unix2dos, filler(1) + std::string(65535 + 65536, '\n'),
+       filler(1) + reference_unix2dos(std::string(65535 + 65536, '\n'))},
       {"blocks of line feeds only, unix2dos", L::unix2dos,
        std::string(100000, '\n'), reference_unix2dos(std::string(100000, '\n'))},
   };
