@@ -1,6 +1,7 @@
 /* The floor for a safe copy: the 65,536-byte read/write loop into a new
    temporary file beside the target, the installed mode (0755, as brn_install
-   gives without -m), then one rename over the target. */
+   gives without -m), a flush of the new data (as -S does before it replaces a
+   file), then one rename over the target. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -31,6 +32,10 @@ int main(int argc, char **argv) {
   }
   if (fchmod(out, 0755) != 0) {
     perror("fchmod");
+    return 71;
+  }
+  if (fsync(out) != 0) {
+    perror("fsync");
     return 71;
   }
   if (rename(temporary, argv[2]) != 0) {
