@@ -688,6 +688,8 @@ const FunctionErrors kErrors[] = {
     {"unlink", {EIO, EACCES, EPERM}},
     {"unlinkat", {EIO, EACCES, EPERM}},
     {"mkstemp", {EIO, ENOSPC, EACCES, EEXIST}},
+    {"mkdtemp", {EIO, ENOSPC, EACCES, EEXIST}},
+    {"ftruncate", {EIO, EPERM}},
     {"mkdir", {EIO, ENOSPC, EACCES, EPERM, EEXIST}},
     {"mkdirat", {EIO, ENOSPC, EACCES, EPERM, EEXIST}},
     {"chown", {EPERM, EIO}},
