@@ -238,12 +238,20 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
     brn_test::write_file(dir.file("strip.sh"), "#!/bin/sh\nexit 0\n", 0755);
     const std::map<std::string, std::string> before = outside_state(dir);
 
-    pid_t attacker = fork();
+    auto start_attacker = [&]() {
+      pid_t pid = fork();
+      if (pid == 0) {
+        if (!brn_test::drop_to_nobody() || chdir(dir.file("tree").c_str()) != 0) _exit(1);
+        row.attack();
+      }
+      return pid;
+    };
+    auto stop_attacker = [](pid_t pid) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    };
+    pid_t attacker = start_attacker();
     ASSERT_GE(attacker, 0);
-    if (attacker == 0) {
-      if (!brn_test::drop_to_nobody() || chdir(dir.file("tree").c_str()) != 0) _exit(1);
-      row.attack();
-    }
     brn_test::RunOptions options;
     options.cwd = dir.file("tree");
     options.env = {"TZ=UTC", "PATH=/usr/bin:/bin", "STRIPBIN=" + dir.file("strip.sh")};
@@ -256,7 +264,15 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
     int damaged_at = 0;
     std::string damage;
     for (int run = 1; run <= kRuns && damaged_at == 0; ++run) {
-      if (row.made != nullptr) clear_name(dir, row.made, run);
+      if (row.made != nullptr) {
+        // A move begun after the previous run (a link put where that run's
+        // directory was) would meet the next run as a link that was there
+        // before it: each run gets an attacker that starts with it.
+        stop_attacker(attacker);
+        clear_name(dir, row.made, run);
+        attacker = start_attacker();
+        ASSERT_GE(attacker, 0);
+      }
       brn_test::RunResult r = brn_test::run_program(program, argv, options);
       if (r.signal != 0 || (r.status != 0 && r.status != failed_status)) {
         damage = "run ended with status " + std::to_string(r.status) + ", signal " +
@@ -270,8 +286,7 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
       }
       if (!damage.empty()) damaged_at = run;
     }
-    kill(attacker, SIGKILL);
-    waitpid(attacker, nullptr, 0);
+    stop_attacker(attacker);
     EXPECT_EQ(damaged_at, 0) << damage;
   }
 }
