@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_runner.h"
+
 #ifndef BRN_TOUCH_FI
 #error "BRN_TOUCH_FI, BRN_INSTALL_FI and SIGNAME_GEN_FI name the programs"
 #endif
@@ -163,74 +165,28 @@ Report parse_report(const std::string& text, pid_t pid) {
   return report;
 }
 
-// Runs program in cwd with exactly descriptors 0 (/dev/null), 1 and 2 (pipes).
+// Runs program in cwd with exactly its three standard descriptors: standard
+// input at its end, standard output and standard error captured.
 Run run_program(const std::string& program, const Strings& args, const Strings& env,
                 const std::string& cwd) {
+  brn_test::RunOptions options;
+  options.cwd = cwd;
+  options.env = env;
+  options.timeout_seconds = kTimeoutSeconds;
+  options.only_standard_descriptors = true;
+  Strings argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  brn_test::RunResult result = brn_test::run_program(program, argv, options);
+  if (!result.start_error.empty()) {
+    fprintf(stderr, "fault_driver: %s\n", result.start_error.c_str());
+    exit(2);
+  }
   Run run;
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    perror("fault_driver: pipe");
-    exit(2);
-  }
-  pid_t pid = fork();
-  if (pid < 0) {
-    perror("fault_driver: fork");
-    exit(2);
-  }
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv, envp;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long left_ms = kTimeoutSeconds * 1000L - ((now.tv_sec - start.tv_sec) * 1000L +
-                                              (now.tv_nsec - start.tv_nsec) / 1000000L);
-    if (left_ms <= 0) {
-      run.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left_ms)) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[65536];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
+  run.status = result.status;
+  run.signal = result.signal;
+  run.timed_out = result.timed_out;
+  run.out = std::move(result.out);
+  run.err = std::move(result.err);
   return run;
 }
 

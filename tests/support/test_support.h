@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace brn_test {
+#include "tests/support/child_runner.h"
 
-// The uid and gid that unprivileged runs drop to.
-constexpr uid_t kNobody = 65534;
+namespace brn_test {
 
 // A fresh directory under /tmp, mode 0777 so an unprivileged child may write
 // in it, removed with everything below it on destruction.
@@ -31,40 +30,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-struct RunOptions {
-  // Working directory of the child; empty keeps the test's own.
-  std::string cwd;
-  // The child's whole environment.  Empty means {"TZ=UTC", "PATH=/usr/bin:/bin"}.
-  std::vector<std::string> env;
-  // Run the child as uid/gid 65534 with no supplementary groups.
-  bool as_nobody = false;
-  // Bytes fed to standard input (standard input is /dev/null when empty).
-  std::string stdin_data;
-  // File-creation mask of the child; -1 keeps the test's own.
-  int umask = -1;
-  // The child is killed after this many seconds: a hang fails the test
-  // instead of the whole suite.
-  int timeout_seconds = 60;
-};
-
-struct RunResult {
-  int status = -1;      // exit status, or -1 when the child did not exit
-  int signal = 0;       // terminating signal, 0 when it exited
-  bool timed_out = false;
-  std::string out;      // standard output
-  std::string err;      // standard error
-};
-
-// Runs program with argv (argv[0] included; empty argv gives {program}).
-RunResult run_program(const std::string& program, const std::vector<std::string>& argv,
-                      const RunOptions& options = RunOptions());
-
-// Runs body in a forked child set up like run_program's (streams captured,
-// cwd, umask, optionally as 65534); the child ends with body's result.  For
-// calling library functions in-process with their output captured, or as an
-// unprivileged user.
-RunResult run_in_child(const std::function<int()>& body, const RunOptions& options = RunOptions());
 
 // Sends standard output and standard error to files (or both to one file)
 // for the life of the object, then puts the real streams back.
@@ -90,9 +55,6 @@ class CapturedStreams {
 // True when the tests may drop to uid 65534 (they run as root).
 bool can_drop_privileges();
 
-// Drops the calling process to uid/gid 65534; false on failure.  For forked
-// children of in-process tests.
-bool drop_to_nobody();
 
 // A copy of program, readable and executable by every user, for runs as
 // 65534 when the build tree is not accessible to that user.  The copy lives
