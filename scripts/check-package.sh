@@ -2,8 +2,8 @@
 # Builds the Debian package with CPack and checks it as a distribution
 # would: its control fields and files, lintian (no error, no warning),
 # installing it with dpkg into a scratch root, running the installed programs
-# and manual pages, removing it again, and building it a second time from a
-# copy of the sources in another directory, which must give the same bytes.
+# and manual pages, removing it again, and building it twice from copies of
+# the sources in different directories, which must give the same bytes.
 #
 # usage: scripts/check-package.sh [--no-build] [BUILD_DIR]
 #   BUILD_DIR  a configured build directory (default: build-package, which
@@ -228,37 +228,45 @@ else
   echo "note: not root (or no dpkg); the package was not installed with dpkg"
 fi
 
-# Reproducible: the same commit built in another directory, later, gives
-# the same bytes.  The copy is of the working tree as it is, and reads the
-# commit (revision and time) from the same repository.
+# Reproducible: two builds of the same commit, in different directories and
+# one after the other, give the same bytes.  Each build is of a copy of the
+# working tree as it is, reading the commit (revision and time) from the
+# same repository, with the build directory's settings; the build directory
+# itself may have been configured at an earlier commit.
 git_dir=$(git -C "$source_dir" rev-parse --absolute-git-dir 2>/dev/null)
-if [[ $(sed -n 's/^BRN_SANITIZE:BOOL=//p' "$build_dir/CMakeCache.txt") == ON ]]; then
-  echo "note: a sanitizer build names its source files in its reports; the rebuild was not compared"
-elif [[ -n $git_dir ]]; then
-  copy=$work/elsewhere/brindle-tools
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+# Builds the package from a fresh copy of the sources in $1, into $2.
+build_copy() {
+  local copy=$1 out=$2
   mkdir -p "$copy"
   (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
      while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
      xargs -0 cp --parents -t "$copy")
-  cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
-  if GIT_DIR=$git_dir GIT_WORK_TREE=$copy "$cmake" -S "$copy" -B "$copy/build" -DBUILD_TESTING=OFF \
-       -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DBRN_STATIC="$(cache BRN_STATIC)" \
-       -DBRN_SANITIZE="$(cache BRN_SANITIZE)" -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
-       -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" >"$work/rebuild.log" 2>&1 &&
-     "$cmake" --build "$copy/build" -j "$(nproc)" \
-       --target brn_touch brn_install signame_gen brindle brn_compressed_docs >>"$work/rebuild.log" 2>&1 &&
-     (cd "$copy/build" && "$cpack" -G DEB -B "$work/out2") >>"$work/rebuild.log" 2>&1; then
-    if cmp "$deb" "$work/out2/$(basename "$deb")"; then
+  GIT_DIR=$git_dir GIT_WORK_TREE=$copy "$cmake" -S "$copy" -B "$copy/build" -DBUILD_TESTING=OFF \
+      -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DBRN_STATIC="$(cache BRN_STATIC)" \
+      -DBRN_HARDEN="$(cache BRN_HARDEN)" -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
+      -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" >>"$work/rebuild.log" 2>&1 &&
+    "$cmake" --build "$copy/build" -j "$(nproc)" \
+      --target brn_touch brn_install signame_gen brindle brn_compressed_docs >>"$work/rebuild.log" 2>&1 &&
+    (cd "$copy/build" && "$cpack" -G DEB -B "$out") >>"$work/rebuild.log" 2>&1
+}
+if [[ $(cache BRN_SANITIZE) == ON ]]; then
+  echo "note: a sanitizer build names its source files in its reports; the rebuilds were not compared"
+elif [[ -n $git_dir ]]; then
+  name=$(basename "$deb")
+  if build_copy "$work/one/brindle-tools" "$work/out-one" &&
+     build_copy "$work/elsewhere/second/copy" "$work/out-two"; then
+    if cmp "$work/out-one/$name" "$work/out-two/$name"; then
       pass
-      echo "rebuilt in $copy: byte-identical $(basename "$deb") ($(sha256sum <"$deb" | cut -c1-16)...)"
+      echo "built twice in different directories: byte-identical $name ($(sha256sum <"$work/out-one/$name" | cut -c1-16)...)"
     else
       fail "the package built in another directory differs"
     fi
   else
-    fail "the rebuild in another directory failed:"$'\n'"$(tail -n 30 "$work/rebuild.log")"
+    fail "a build of a copy of the sources failed:"$'\n'"$(tail -n 30 "$work/rebuild.log")"
   fi
 else
-  echo "note: $source_dir is not a git checkout; the rebuild was not compared"
+  echo "note: $source_dir is not a git checkout; the rebuilds were not compared"
 fi
 
 echo "$passed passed, $failures failed"
