@@ -113,7 +113,8 @@ int copy_converting(const InstallOptions* options, bool to_unix, int source_fd,
 
 // The converters work on sixteen bytes at a time.  A chunk with at most one
 // line end to change is handled without a branch that depends on where the
-// line end lies; only chunks with more than one take the byte-by-byte path.
+// line end lies; a chunk with more is taken up to its first one, and the
+// rest comes round as the next chunk.
 constexpr size_t kChunk = 16;
 using Bytes = unsigned char __attribute__((vector_size(kChunk)));
 
@@ -215,6 +216,17 @@ bool convert_dos2unix(const char* src, size_t length, char* dst, size_t* out_len
       i += kChunk;
       continue;
     }
+    // More than one: the bytes up to the first pair, then its LF; the chunk
+    // from the byte after the pair comes round again.  The store's lanes
+    // past the LF are overwritten by the next ones, so in place, where they
+    // could reach input not read yet, the bytes go one by one instead.
+    if (dst != src) {
+      store_chunk(dst + o, chunk);
+      dst[o + k] = kLf;
+      o += k + 1;
+      i += k + 2;
+      continue;
+    }
     for (size_t stop = i + kChunk; i < stop;) {
       if (src[i] == kCr && src[i + 1] == kLf) ++i;
       dst[o++] = src[i++];
@@ -263,10 +275,14 @@ bool convert_unix2dos(const char* src, size_t length, char* dst, size_t* out_len
       i += kChunk;
       continue;
     }
-    for (size_t stop = i + kChunk; i < stop; ++i) {
-      if (src[i] == kLf && src[i - 1] != kCr) dst[o++] = kCr;
-      dst[o++] = src[i];
-    }
+    // More than one: the bytes up to the first, then its CR LF; the chunk
+    // from the next byte on comes round again.  The store's lanes past the
+    // LF are overwritten by the next ones.
+    store_chunk(dst + o, chunk);
+    dst[o + k] = kCr;
+    dst[o + k + 1] = kLf;
+    o += k + 2;
+    i += k + 1;
   }
   for (; i < end; ++i) {
     if (src[i] == kLf && src[i - 1] != kCr) dst[o++] = kCr;

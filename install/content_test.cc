@@ -193,6 +193,10 @@ TEST(Converters, RandomBlocksMatchPlainConversion) {
     size_t out_length = 0;
     EXPECT_EQ(convert_dos2unix(buffer.data(), length, buffer.data(), &out_length), held);
     ASSERT_EQ(buffer.substr(0, out_length), reference_dos2unix(kept));
+    // Into a buffer of its own, as the copy converts.
+    std::string separate(length, '#');
+    EXPECT_EQ(convert_dos2unix(block.data(), length, separate.data(), &out_length), held);
+    ASSERT_EQ(separate.substr(0, out_length), reference_dos2unix(kept));
 
     char* input = buffer.data() + kContentBufferSize / 2;
     memcpy(input, block.data(), length);
