@@ -114,6 +114,8 @@ struct Row {
   std::string err;
   // What tree/dst holds afterwards; null: anything (checked by the rules).
   const char* target_after;
+  // A failure injected as well (BRN_FI_FUNC, BRN_FI_CALL, BRN_FI_ERRNO).
+  std::vector<std::string> failure = {};
 };
 
 // Each move below wins against an installer that works on the target by
@@ -126,6 +128,15 @@ const Row kRows[] = {
      with_old_target,
      {"unlink 1 unlink dst", "open 2 symlink ../outside/victim dst"},
      0, 71, "brn_install: error: dst: File exists\n", nullptr},
+    // A removal that fails for another reason (here EPERM, as for an
+    // immutable file) while the name is swapped for a link: the target is
+    // reopened only if it is still the file examined, never through a link.
+    {"removal refused, the name swapped for a link",
+     {"-o", "0", "-m", "4755", "src", "dst"},
+     with_old_target,
+     {"unlink 1 rename dst moved ; symlink ../outside/victim dst"},
+     0, 71, "brn_install: error: dst: Operation not permitted\n", nullptr,
+     {"BRN_FI_FUNC=unlink", "BRN_FI_CALL=1", "BRN_FI_ERRNO=1"}},
     // ... or the other user's own file, mapped, written once it is set-id.
     {"removed target, the other user's mapped file put back",
      {"-o", "0", "-m", "4755", "src", "dst"},
@@ -215,6 +226,7 @@ TEST(InstallFileRaces, NothingOutsideTheTreeChangesAndNoForeignSetIdFile) {
       std::string name = i == 0 ? "BRN_FI_ACTION" : "BRN_FI_ACTION" + std::to_string(i + 1);
       env.push_back(name + "=" + row.actions[i]);
     }
+    env.insert(env.end(), row.failure.begin(), row.failure.end());
     std::vector<std::string> argv = {BRN_INSTALL_FI};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     brn_test::RunOptions options;
