@@ -524,6 +524,32 @@ TEST(InProcess, ClosedOutputNeitherKillsTheHostNorTakesItsSigpipe) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
+// A host that ignores SIGCHLD lets the system reap the strip program, so the
+// call cannot learn its status: that is said in words, and the unstripped
+// file is not installed.
+TEST(InProcess, StripProgramReapedByTheHostIsReported) {
+  TempDir dir;
+  source_and_target(dir.path());
+  write_file(dir.file("ok_strip"), "#!/bin/sh\nexit 0\n", 0755);
+  brn_test::RunOptions options;
+  options.cwd = dir.path();
+  brn_test::RunResult r = brn_test::run_in_child(
+      [] {
+        signal(SIGCHLD, SIG_IGN);
+        setenv("STRIPBIN", "./ok_strip", 1);
+        set_install_umask(022);
+        return call_command(Program::install, {"-s", "src", "out"});
+      },
+      options);
+  EXPECT_EQ(71, r.status);
+  EXPECT_EQ("brn_install: error: stripping out: waiting for ./ok_strip: No child processes\n",
+            r.err);
+  EXPECT_FALSE(brn_test::exists(dir.file("out")));
+  for (const std::string& name : brn_test::list_dir(dir.path())) {
+    EXPECT_EQ(name.find("INS@"), std::string::npos) << name;
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // The first calls in a process keep only what the header states: nothing,
 // except the C library's time-zone data at the first time conversion and
