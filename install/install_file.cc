@@ -187,7 +187,7 @@ int open_keepable_target(InstallCall* call, int* fd, off_t* size) {
   bool ids_stay = (owner == kUnchangedId || owner == st.st_uid) &&
                   (group == kUnchangedId || group == st.st_gid);
   bool keepable = same_file(&st, &call->target_status) && st.st_nlink == 1 &&
-                  (st.st_uid == geteuid() || ids_stay);
+                  (ids_stay || st.st_uid == geteuid());
   if (!keepable) {
     close_descriptor(fd);
     return 0;
