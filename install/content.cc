@@ -260,8 +260,16 @@ bool convert_unix2dos(const char* src, size_t length, char* dst, size_t* out_len
   // chunk of the bytes one before is intact for the same reason.
   while (i + kChunk <= end) {
     Bytes chunk = load_chunk(src + i);
+    Bytes lf = mask_of(chunk == splat(kLf));
+    // Most chunks of text hold no line end at all.
+    if (lane_bits(lf) == 0) {
+      store_chunk(dst + o, chunk);
+      o += kChunk;
+      i += kChunk;
+      continue;
+    }
     Bytes before = load_chunk(src + i - 1);
-    unsigned bare = lane_bits(mask_of(chunk == splat(kLf)) & ~mask_of(before == splat(kCr)));
+    unsigned bare = lane_bits(lf & ~mask_of(before == splat(kCr)));
     size_t k = first_lane(bare);
     if (!several(bare)) {
       // Lanes before the LF stay, the LF's lane gets the CR, and every lane
