@@ -122,11 +122,13 @@ struct Row {
 // name after examining it.
 const Row kRows[] = {
     // Direct install over an existing target: its removal finds it gone, and
-    // a link to root's file is put back before the target is created.
+    // a link to root's file is put back before the target is created (the
+    // third open: the source, the exclusive open that finds the old target,
+    // then the creating open after the removal).
     {"removed target, link put back before the creating open",
      {"-o", "0", "-m", "4755", "src", "dst"},
      with_old_target,
-     {"unlink 1 unlink dst", "open 2 symlink ../outside/victim dst"},
+     {"unlink 1 unlink dst", "open 3 symlink ../outside/victim dst"},
      0, 71, "brn_install: error: dst: File exists\n", nullptr},
     // A removal that fails for another reason (here EPERM, as for an
     // immutable file) while the name is swapped for a link: the target is
@@ -141,7 +143,7 @@ const Row kRows[] = {
     {"removed target, the other user's mapped file put back",
      {"-o", "0", "-m", "4755", "src", "dst"},
      with_attackers_file,
-     {"unlink 1 unlink dst", "open 2 rename evil dst ; map dst",
+     {"unlink 1 unlink dst", "open 3 rename evil dst ; map dst",
       "fchmod 1 after mapwrite dst EVIL"},
      0, 71, "brn_install: error: dst: File exists\n", nullptr},
     // -C keeps the other user's copy, gives it to root with set-id bits,
@@ -163,11 +165,12 @@ const Row kRows[] = {
      {},
      0, 0, "", kSource},
     // -C with the null source judges by the earlier size; a link is swapped
-    // in before the target is opened.
+    // in before the target is opened (after the exclusive open that finds
+    // the target).
     {"-C from /dev/null, a link swapped in before the comparison",
      {"-C", "-o", "65534", "-m", "0777", "/dev/null", "dst"},
      with_empty_target,
-     {"open 1 unlink dst ; symlink ../outside/victim dst"},
+     {"open 2 unlink dst ; symlink ../outside/victim dst"},
      0, 0, "", ""},
     // -s: the other user's file is renamed onto the name once strip is done.
     {"-s, a file renamed onto the name after strip",
@@ -189,7 +192,7 @@ const Row kRows[] = {
     {"-C, the target swapped for a FIFO before the comparison",
      {"-C", "-m", "644", "src", "dst"},
      with_old_target,
-     {"open 2 unlink dst ; mkfifo dst"},
+     {"open 3 unlink dst ; mkfifo dst"},
      0, 71, "brn_install: error: dst: Not a regular file\n", nullptr},
     {"-s, a FIFO in place of the stripped file",
      {"-s", "-m", "644", "src", "dst"},

@@ -309,6 +309,11 @@ int copy_content(const InstallOptions* options, int source_fd, const char* sourc
     return error_errno(options->context, 71, "lseek: %s", target_name);
   }
 
+  return copy_content_at_offsets(options, source_fd, source_name, target_fd, target_name);
+}
+
+int copy_content_at_offsets(const InstallOptions* options, int source_fd, const char* source_name,
+                            int target_fd, const char* target_name) {
   int direction = static_cast<int>(options->line_ending_conversion);
   if (direction == 0) return copy_unchanged(options, source_fd, source_name, target_fd, target_name);
   return copy_converting(options, direction > 0, source_fd, source_name, target_fd, target_name);

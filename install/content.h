@@ -18,6 +18,11 @@ constexpr size_t kContentBufferSize = 65536;
 int copy_content(const InstallOptions* options, int source_fd, const char* source_name,
                  int target_fd, const char* target_name);
 
+// copy_content without the rewinds, for descriptors that stand at the start
+// of their files (just opened): copies from where both stand.
+int copy_content_at_offsets(const InstallOptions* options, int source_fd, const char* source_name,
+                            int target_fd, const char* target_name);
+
 // 0 when both files hold the same bytes up to the end of fd_a (callers make
 // sure the sizes are equal), non-zero when they differ or a read fails.  Both
 // descriptors are rewound before and after.

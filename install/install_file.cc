@@ -38,6 +38,10 @@ struct InstallCall {
   const char* target;  // the caller's target, or composed_target
   bool null_source;
   bool target_existed;
+  // This call created the target with its first open, where no file was.
+  bool created;
+  // The comparison read the source, which must be rewound for the copy.
+  bool compared;
   // Written through a temporary file that takes the target's place.
   bool safe;
   int source_fd;
@@ -145,7 +149,7 @@ bool examine_target(InstallCall* call) {
 // place of the regular file just examined; the sizes and times used later
 // are the descriptor's own.
 int open_source(InstallCall* call) {
-  if (call->null_source) return 0;
+  if (call->null_source || call->source_fd >= 0) return 0;
   call->source_fd = open(call->source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (call->source_fd < 0) return error_errno(call->context, kFailed, "%s", call->source);
   if (fstat(call->source_fd, &call->source_status) != 0) {
@@ -155,6 +159,31 @@ int open_source(InstallCall* call) {
     return error_not_regular(call->context, kFailed, call->source);
   }
   return 0;
+}
+
+// A target that is not there yet is created before anything asks for its
+// status: the exclusive open itself tells that no file stood there.  Only
+// once the source opened as the regular file examined; false, with nothing
+// created and nothing reported, leaves the call to the way that examines the
+// target first and reports whatever fails (a source that would not open is
+// then opened again, and its failure reported in its turn).
+bool create_target_first(InstallCall* call) {
+  if (call->options->strip) return false;
+  if (!call->null_source) {
+    call->source_fd = open(call->source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (call->source_fd < 0) return false;
+    if (fstat(call->source_fd, &call->source_status) != 0 ||
+        !S_ISREG(call->source_status.st_mode)) {
+      close_descriptor(&call->source_fd);
+      return false;
+    }
+  }
+  call->target_fd = open(call->target, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (call->target_fd < 0) return false;
+  call->created = true;
+  call->target_existed = false;
+  call->safe = false;
+  return true;
 }
 
 // Sizes are those read when the call began; content is compared only up to
@@ -201,6 +230,7 @@ int open_keepable_target(InstallCall* call, int* fd, off_t* size) {
 // mode can still be brought into line.
 int compare_with_target(InstallCall* call, bool* equal) {
   *equal = false;
+  call->compared = true;
   off_t size = 0;
   int status = open_keepable_target(call, &call->target_fd, &size);
   if (status != 0 || call->target_fd < 0) return status;
@@ -442,8 +472,13 @@ int close_written(InstallCall* call) {
 
 int copy_source(InstallCall* call) {
   if (call->null_source) return 0;
-  int status = copy_content(call->options, call->source_fd, call->source, *working_fd(call),
-                            file_being_written(call));
+  // Both descriptors stand at their start, as just opened, unless the
+  // comparison read the source (and rewound it without checking).
+  int status = call->compared ? copy_content(call->options, call->source_fd, call->source,
+                                             *working_fd(call), file_being_written(call))
+                              : copy_content_at_offsets(call->options, call->source_fd,
+                                                        call->source, *working_fd(call),
+                                                        file_being_written(call));
   // Whatever failed (a rewind included, before anything was written), no
   // half-written target or temporary file stays behind.
   if (status != 0) discard_written(call);
@@ -547,14 +582,24 @@ int discard_installed(InstallCall* call, const char* what) {
 }
 
 // Owner, group and mode through the target descriptor.
+// The status read here is kept as the installed file's (the rename of a
+// temporary file keeps the inode).
 int bring_attributes_into_line(InstallCall* call) {
   const InstallOptions* options = call->options;
   const int fd = *working_fd(call);
-  struct stat status;
-  if (fstat(fd, &status) != 0) return discard_installed(call, "");
-
   const uid_t owner = options->owner_id;
   const gid_t group = options->group_id;
+  // A file this call created already has the installer's owner and group;
+  // without -o or -g only the record of installed files needs its status,
+  // and its mode is simply set.
+  const bool read_status = !call->created || owner != kUnchangedId || group != kUnchangedId ||
+                           options->installed_files != nullptr;
+  struct stat status;
+  if (read_status) {
+    if (fstat(fd, &status) != 0) return discard_installed(call, "");
+    call->installed_status = status;
+  }
+
   if ((group != kUnchangedId && group != status.st_gid) ||
       (owner != kUnchangedId && owner != status.st_uid)) {
     if (fchown(fd, owner, group) == 0) {
@@ -569,7 +614,8 @@ int bring_attributes_into_line(InstallCall* call) {
     }
   }
 
-  if ((status.st_mode & 07777) != options->mode && fchmod(fd, options->mode) != 0) {
+  const bool mode_differs = !read_status || (status.st_mode & 07777) != options->mode;
+  if (mode_differs && fchmod(fd, options->mode) != 0) {
     if (errno != EPERM || !options->ignore_perm_errors) return discard_installed(call, ": chmod");
     int saved = errno;
     // Without the set-id and sticky bits the change may still be allowed.
@@ -655,9 +701,12 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   if (status == 0) status = compose_target(call, target, target_is_directory);
   if (status == 0) status = check_backup_suffix(call);
   if (status != 0) return status;
-  if (!examine_target(call)) return 0;
-  status = check_replacement(call);
-  if (status != 0) return status;
+  const bool created = create_target_first(call);
+  if (!created) {
+    if (!examine_target(call)) return 0;
+    status = check_replacement(call);
+    if (status != 0) return status;
+  }
 
   if (options->hard_link_files_when_possible && options->verbose_hard_link_refusal) {
     print_message(call->context, 0, "install: not hard linking '%s' to '%s' because: %s\n",
@@ -673,7 +722,11 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
     if (status != 0) return status;
   }
   if (!kept) {
-    if (call->safe) {
+    if (created) {
+      if (options->verbose) {
+        print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
+      }
+    } else if (call->safe) {
       status = options->strip ? create_private(call) : create_temporary(call);
     } else {
       status = write_directly(call);
@@ -687,9 +740,7 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   // readers of the target only ever see a finished file.
   status = bring_attributes_into_line(call);
   if (status != 0) return status;
-  // The rename keeps the inode: the finished file is the one installed.
-  bool noted = options->installed_files != nullptr &&
-               fstat(*working_fd(call), &call->installed_status) == 0;
+  bool noted = options->installed_files != nullptr;
   if (call->temporary.pending) {
     status = publish_temporary(call);
   } else if (!kept) {
