@@ -1,19 +1,11 @@
-# One static library per subsystem from its sources, its program from
-# <name>_main.cc, and one GoogleTest binary from its *_test.cc files.
-# Source lists are globbed so that modules can be added without touching
-# a shared list.
+# One static library per subsystem from the SOURCES it lists, and one
+# GoogleTest binary from the TESTS it lists (the program's main is added by
+# the subsystem's CMakeLists.txt).  The lists are explicit, so that a file
+# is built only where it is named.
 function(brn_subsystem lib)
-  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS" ${ARGN})
-  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  set(lib_sources "")
-  set(test_sources "")
-  foreach(src ${all_sources})
-    if(src MATCHES "_test\\.cc$")
-      list(APPEND test_sources ${src})
-    elseif(NOT src MATCHES "_main\\.cc$")
-      list(APPEND lib_sources ${src})
-    endif()
-  endforeach()
+  cmake_parse_arguments(ARG "" "" "SOURCES;TESTS;LIBS;TEST_LIBS" ${ARGN})
+  set(lib_sources ${ARG_SOURCES})
+  set(test_sources ${ARG_TESTS})
   # The objects are kept apart so that the embedding library can hold the
   # same code as the subsystem libraries without compiling it twice.
   add_library(${lib}_objects OBJECT ${lib_sources})
@@ -30,15 +22,11 @@ function(brn_subsystem lib)
   endif()
 endfunction()
 
-# A black-box suite: every *_test.cc of the current directory in one binary,
-# told where the programs are through compile definitions NAME=path.
+# A black-box suite: the SOURCES it lists in one binary, told where the
+# programs are through compile definitions NAME=path.
 function(brn_cli_suite name)
-  cmake_parse_arguments(ARG "" "" "PROGRAMS;LIBS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-  if(NOT test_sources)
-    return()
-  endif()
-  add_executable(${name} ${test_sources})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PROGRAMS;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE brn_test_support ${ARG_LIBS} GTest::gtest_main)
   foreach(program ${ARG_PROGRAMS})
     string(TOUPPER ${program} macro)
