@@ -9,6 +9,8 @@
 
 #include "common/sigpipe_shield.h"
 
+namespace brn {
+
 namespace {
 
 enum class MessageKind { error_errno, error_plain, warning_errno, warning_plain, message };
@@ -176,3 +178,5 @@ void print_message(const CommandContext* ctx, int stream, const char* format, ..
   report(MessageKind::message, ctx, stream, format, args);
   va_end(args);
 }
+
+}  // namespace brn

@@ -11,6 +11,8 @@
 
 #include "common/command_context.h"
 
+namespace brn {
+
 // "<program>: error: <text>: <strerror(errno)>\n".  Returns exit_code;
 // errno is left as it was at entry.
 int error_errno(const CommandContext* ctx, int exit_code, const char* format, ...)
@@ -34,5 +36,7 @@ int verror_errno(const CommandContext* ctx, int exit_code, const char* format, v
     __attribute__((format(printf, 3, 0)));
 int verror_plain(const CommandContext* ctx, int exit_code, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
+
+}  // namespace brn
 
 #endif

@@ -15,6 +15,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 extern "C" void* __real_malloc(size_t size);
 extern "C" void* __wrap_malloc(size_t size);
 

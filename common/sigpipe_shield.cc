@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <ctime>
 
+namespace brn {
+
 namespace {
 
 // A write of the current call failed with EPIPE.  The calls are not made on
@@ -48,3 +50,5 @@ void lower_sigpipe_shield(const SigpipeShield* shield) {
 void note_write_error(int error) {
   if (error == EPIPE) g_broken_pipe = true;
 }
+
+}  // namespace brn

@@ -11,6 +11,8 @@
 
 #include <signal.h>
 
+namespace brn {
+
 struct SigpipeShield {
   sigset_t saved_mask;
   bool was_blocked;  // SIGPIPE was in the caller's mask already
@@ -27,5 +29,7 @@ void lower_sigpipe_shield(const SigpipeShield* shield);
 // Called after a failed write: remembers that the call raised SIGPIPE when
 // error is EPIPE.
 void note_write_error(int error);
+
+}  // namespace brn
 
 #endif

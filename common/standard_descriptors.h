@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+namespace brn {
+
 // A program started with standard input, output or error closed would
 // otherwise get its own files under those numbers: the source on 0, the
 // target on 1, and a progress line or diagnostic written into the installed
@@ -22,5 +24,7 @@ inline bool open_closed_standard_descriptors() {
   }
   return true;
 }
+
+}  // namespace brn
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "common/sigpipe_shield.h"
 
+namespace brn {
+
 const int brn_version_major = BRN_VERSION_MAJOR;
 const int brn_version_minor = BRN_VERSION_MINOR;
 const int brn_version_patch = BRN_VERSION_PATCH;
@@ -27,3 +29,5 @@ int print_version_banner(const char* invoked_as) {
   if (fflush(stdout) != 0) note_write_error(errno);
   return 0;
 }
+
+}  // namespace brn

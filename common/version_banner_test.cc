@@ -11,6 +11,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 namespace {
 
 std::string banner_of(const char* invoked_as, int* result) {

@@ -16,6 +16,8 @@
 #include "install/content.h"
 #include "install/install_options.h"
 
+using namespace brn;
+
 namespace {
 
 // CR LF becomes LF; every other byte stays.

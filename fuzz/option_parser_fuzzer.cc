@@ -11,6 +11,8 @@
 #include "fuzz/fuzz_support.h"
 #include "install/option_parser.h"
 
+using namespace brn;
+
 namespace {
 
 const char kShortOptions[] = "B:bCcdf:g:Mm:o:pSsv";

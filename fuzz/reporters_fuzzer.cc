@@ -14,6 +14,8 @@
 #include "common/reporters.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace brn;
+
 extern "C" void* __real_malloc(size_t size);
 extern "C" void* __wrap_malloc(size_t size);
 

@@ -11,6 +11,8 @@
 #include "touch/timestamp_parsers.h"
 #include "touch/touch_options.h"
 
+using namespace brn;
+
 namespace {
 
 const CommandContext kContext = {"brn_touch", nullptr};

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace brn {
+
 namespace {
 
 // Room for an entry's strings; a longer entry gets a heap buffer that grows.
@@ -88,3 +90,5 @@ bool find_user_id(const char* name, uint32_t* id) {
     return r;
   });
 }
+
+}  // namespace brn

@@ -10,6 +10,8 @@
 
 #include "common/reporters.h"
 
+namespace brn {
+
 namespace {
 
 constexpr char kCr = '\r';
@@ -343,3 +345,5 @@ int compare_content(int fd_a, int fd_b) {
   lseek(fd_b, 0, SEEK_SET);
   return result;
 }
+
+}  // namespace brn

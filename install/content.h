@@ -7,6 +7,8 @@
 
 #include "install/install_options.h"
 
+namespace brn {
+
 // Size of the copy buffer and of each comparison buffer.
 constexpr size_t kContentBufferSize = 65536;
 
@@ -36,5 +38,7 @@ bool convert_dos2unix(const char* src, size_t length, char* dst, size_t* out_len
 // lie at or behind dst + length in the same buffer.  Returns true when the
 // block ended with a CR not written.
 bool convert_unix2dos(const char* src, size_t length, char* dst, size_t* out_length);
+
+}  // namespace brn
 
 #endif

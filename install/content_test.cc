@@ -17,6 +17,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 namespace {
 
 using brn_test::CapturedStreams;

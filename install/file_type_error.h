@@ -5,6 +5,8 @@
 #include "common/command_context.h"
 #include "common/reporters.h"
 
+namespace brn {
+
 // The text that follows the file's name, where an error number's text would
 // stand.  Linux has no error number for "not of the right type" whose text
 // says so; the nearest one ("Wrong medium type") speaks of something else.
@@ -19,5 +21,7 @@ inline int error_not_regular(const CommandContext* ctx, int status, const char* 
 inline void warning_not_regular(const CommandContext* ctx, const char* name) {
   warning_plain(ctx, "%s: %s", name, kNotRegularFile);
 }
+
+}  // namespace brn
 
 #endif

@@ -21,6 +21,8 @@
 #include "common/reporters.h"
 #include "install/run_install.h"
 
+namespace brn {
+
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -261,3 +263,5 @@ int install_directories(const InstallOptions* options, const char* const* operan
   }
   return 0;
 }
+
+}  // namespace brn

@@ -16,6 +16,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 namespace {
 
 using brn_test::TempDir;

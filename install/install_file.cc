@@ -20,6 +20,8 @@
 #include "install/strip_program.h"
 #include "install/temporary_file.h"
 
+namespace brn {
+
 namespace {
 
 // The status of every failure reported here.
@@ -773,3 +775,5 @@ int install_file(const InstallOptions* options, const char* source, const char* 
   close_descriptor(&call.source_fd);
   return status;
 }
+
+}  // namespace brn

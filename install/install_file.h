@@ -4,6 +4,8 @@
 
 #include "install/install_options.h"
 
+namespace brn {
+
 // Capacity of every path buffer install_file builds, NUL included.
 constexpr size_t kInstallPathMax = 260;
 
@@ -13,5 +15,7 @@ constexpr size_t kInstallPathMax = 260;
 // failure, or the strip program's non-zero status.
 int install_file(const InstallOptions* options, const char* source, const char* target,
                  bool target_is_directory);
+
+}  // namespace brn
 
 #endif

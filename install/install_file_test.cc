@@ -24,6 +24,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 namespace {
 
 using brn_test::exists;

@@ -4,6 +4,8 @@
 #include "brindle/commands.h"
 #include "common/standard_descriptors.h"
 
+using namespace brn;
+
 int main(int argc, char** argv, char** envp) {
   if (!open_closed_standard_descriptors()) return 71;
   // A reader that goes away (brn_install -v | head) must not end the run

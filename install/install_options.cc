@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+namespace brn {
+
 InstallOptions default_install_options(const CommandContext* context) {
   InstallOptions options = {};
   options.context = context;
@@ -14,3 +16,5 @@ InstallOptions default_install_options(const CommandContext* context) {
   options.line_ending_conversion = LineEndingConversion::none;
   return options;
 }
+
+}  // namespace brn

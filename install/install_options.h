@@ -8,6 +8,8 @@
 
 #include "common/command_context.h"
 
+namespace brn {
+
 struct InstalledFiles;
 
 // Content conversion while copying; readers look only at the sign.
@@ -52,5 +54,7 @@ constexpr uint32_t kUnchangedId = 0xffffffffu;
 // The record with every default set and the given context;
 // ignore_perm_errors is 1 unless the effective user is the superuser.
 InstallOptions default_install_options(const CommandContext* context);
+
+}  // namespace brn
 
 #endif

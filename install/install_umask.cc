@@ -5,7 +5,7 @@
 #include "brindle/commands.h"
 #include "install/run_install.h"
 
-void set_install_umask(mode_t mask) { process_umask = mask; }
+void set_install_umask(mode_t mask) { brn::process_umask = mask; }
 
 mode_t read_process_umask() {
   // The mask can only be read by setting it; the old value goes straight back.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace brn {
+
 namespace {
 
 size_t slot_of(const InstalledFiles* files, dev_t device, ino_t inode) {
@@ -54,3 +56,5 @@ void note_installed(InstalledFiles* files, const struct stat* status) {
     return;
   }
 }
+
+}  // namespace brn

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace brn {
+
 struct InstalledFileId {
   dev_t device;
   ino_t inode;
@@ -34,5 +36,7 @@ bool was_installed(const InstalledFiles* files, const struct stat* status);
 // Adds the file of status; beyond the capacity, or with an inode of 0 (one
 // the system does not supply), nothing is added.
 void note_installed(InstalledFiles* files, const struct stat* status);
+
+}  // namespace brn
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace brn;
+
 namespace {
 
 struct stat file(dev_t device, ino_t inode) {

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace brn {
+
 namespace {
 
 constexpr uint32_t kMagic = 0x950412de;
@@ -360,3 +362,5 @@ const char* translate_libc_message(const char* msgid, char* out, size_t size) {
   errno = saved_errno;
   return result;
 }
+
+}  // namespace brn

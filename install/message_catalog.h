@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+namespace brn {
+
 // Where the C library's catalogues are installed.
 inline constexpr const char* kMessageCatalogDirectory = "/usr/share/locale";
 
@@ -31,5 +33,7 @@ const char* translate_libc_message(const char* msgid, char* out, size_t size)
 const char* find_libc_translation(const char* directory, const char* languages,
                                   const char* codeset, const char* msgid, char* out,
                                   size_t size) __attribute__((format_arg(4)));
+
+}  // namespace brn
 
 #endif

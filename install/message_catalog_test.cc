@@ -14,6 +14,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;

@@ -10,6 +10,8 @@
 #include "common/reporters.h"
 #include "install/message_catalog.h"
 
+namespace brn {
+
 namespace {
 
 // The messages are the C library's, so its catalogue translates them, in the
@@ -229,3 +231,5 @@ int next_option(OptionParser* parser) {
   parser->cluster = word + 1;
   return next_short_option(parser);
 }
+
+}  // namespace brn

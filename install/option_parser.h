@@ -9,6 +9,8 @@
 
 #include "common/command_context.h"
 
+namespace brn {
+
 // Whether a long option takes an argument.
 enum class OptionArgument { none, required };
 
@@ -57,5 +59,7 @@ void start_option_parser(OptionParser* parser, int argc, char** argv, const char
 // been reported with error_plain (argv[0] first, the C library's wording and
 // translation).  argv is permuted in place.
 int next_option(OptionParser* parser);
+
+}  // namespace brn
 
 #endif

@@ -12,6 +12,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 namespace {
 
 constexpr int kHelp = 256;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace brn {
+
 size_t directory_part_length(const char* path) {
   const char* slash = strrchr(path, '/');
   const char* backslash = strrchr(slash != nullptr ? slash : path, '\\');
@@ -19,3 +21,5 @@ bool is_null_device_name(const char* name) {
   return strcasecmp(name, "/dev/null") == 0 || strcasecmp(name, "nul") == 0 ||
          strcasecmp(name, "/dev/nul") == 0;
 }
+
+}  // namespace brn

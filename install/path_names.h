@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace brn {
+
 // Length of the directory part of path: everything up to and including its
 // last separator; without one, a leading drive prefix (an ASCII letter and
 // ':'); otherwise 0.  The base name starts at path + this length.
@@ -12,5 +14,7 @@ size_t directory_part_length(const char* path);
 
 // True when name is "/dev/null", "nul" or "/dev/nul" in any letter case.
 bool is_null_device_name(const char* name);
+
+}  // namespace brn
 
 #endif

@@ -21,6 +21,8 @@
 #include "install/installed_files.h"
 #include "install/option_parser.h"
 
+namespace brn {
+
 mode_t process_umask = 022;
 
 namespace {
@@ -318,10 +320,12 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
 
 }  // namespace
 
+}  // namespace brn
+
 int run_install(int argc, char** argv, char** envp, const CommandContext* ctx) {
-  SigpipeShield shield;
-  raise_sigpipe_shield(&shield);
-  int status = install_command(argc, argv, envp, ctx);
-  lower_sigpipe_shield(&shield);
+  brn::SigpipeShield shield;
+  brn::raise_sigpipe_shield(&shield);
+  int status = brn::install_command(argc, argv, envp, ctx);
+  brn::lower_sigpipe_shield(&shield);
   return status;
 }

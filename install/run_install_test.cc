@@ -13,6 +13,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 namespace {
 
 struct Case {

@@ -14,6 +14,9 @@
 
 extern char** environ;
 
+namespace brn {
+
+
 namespace {
 
 constexpr int kFailed = 71;
@@ -96,3 +99,5 @@ int run_strip_program(const char* program, const char* file, int directory_fd, S
   *detail = WEXITSTATUS(wait_status);
   return *detail;
 }
+
+}  // namespace brn

@@ -2,6 +2,8 @@
 #ifndef BRN_INSTALL_STRIP_PROGRAM_H
 #define BRN_INSTALL_STRIP_PROGRAM_H
 
+namespace brn {
+
 // How the strip program's run ended.
 enum class StripEnd {
   exited,       // detail: its exit status
@@ -22,5 +24,7 @@ enum class StripEnd {
 // SIGCHLD).
 int run_strip_program(const char* program, const char* file, int directory_fd, StripEnd* end,
                       int* detail);
+
+}  // namespace brn
 
 #endif

@@ -14,6 +14,8 @@
 
 #include "install/path_names.h"
 
+namespace brn {
+
 namespace {
 
 constexpr char kTemplate[] = "INS@XXXXXX";
@@ -172,3 +174,5 @@ void discard_temporary_file(TemporaryFile* file) {
   file->pending = false;
   errno = saved;
 }
+
+}  // namespace brn

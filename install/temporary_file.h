@@ -7,6 +7,8 @@
 
 #include "install/install_file.h"
 
+namespace brn {
+
 struct TemporaryFile {
   char path[kInstallPathMax];
   // Open read-write from creation; -1 once closed.
@@ -63,5 +65,7 @@ int publish_temporary_file(TemporaryFile* file, const char* target);
 // Closes the descriptor when open and removes the file while it is pending
 // (and the private directory with it); errno is left as it was.
 void discard_temporary_file(TemporaryFile* file);
+
+}  // namespace brn
 
 #endif

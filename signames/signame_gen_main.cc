@@ -7,6 +7,8 @@
 #include "signames/signal_table.h"
 #include "signames/signame_file.h"
 
+using namespace brn;
+
 namespace {
 
 constexpr char kSyntaxError[] = "syntax error: Expected exactly one parameter, the output-file!\n";

@@ -16,6 +16,8 @@
 #include "touch/touch_options.h"
 #include "touch/usage_text.h"
 
+namespace brn {
+
 namespace {
 
 // The usage text, through standard output's stream as every other text of
@@ -223,11 +225,13 @@ int touch_command(int argc, char** argv, const CommandContext* ctx) {
 
 }  // namespace
 
+}  // namespace brn
+
 int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx) {
   (void)envp;
-  SigpipeShield shield;
-  raise_sigpipe_shield(&shield);
-  int status = touch_command(argc, argv, ctx);
-  lower_sigpipe_shield(&shield);
+  brn::SigpipeShield shield;
+  brn::raise_sigpipe_shield(&shield);
+  int status = brn::touch_command(argc, argv, ctx);
+  brn::lower_sigpipe_shield(&shield);
   return status;
 }

@@ -2,10 +2,7 @@
 #ifndef BRN_TOUCH_RUN_TOUCH_H
 #define BRN_TOUCH_RUN_TOUCH_H
 
+#include "brindle/commands.h"
 #include "common/command_context.h"
-
-// Runs one brn_touch command line and returns its exit status; envp is not
-// read.  All state lives in the call.
-int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx);
 
 #endif

@@ -11,6 +11,8 @@
 
 #include "common/reporters.h"
 
+namespace brn {
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -296,3 +298,5 @@ int parse_legacy_stamp(const CommandContext* ctx, const char* operand, TouchOpti
   set_both(options, result, 0);
   return 0;
 }
+
+}  // namespace brn

@@ -11,6 +11,8 @@
 #include "common/command_context.h"
 #include "touch/touch_options.h"
 
+namespace brn {
+
 // -A, --adjust: [-][[hh]mm]SS.  Sets adjust_seconds; time_source becomes
 // adjust unless it is already given.
 int parse_adjust(const CommandContext* ctx, const char* value, TouchOptions* options);
@@ -32,5 +34,7 @@ int read_reference_times(const CommandContext* ctx, const char* path, TouchOptio
 // (nothing is reported, 0 is returned, options are unchanged).
 int parse_legacy_stamp(const CommandContext* ctx, const char* operand, TouchOptions* options,
                        bool* is_stamp);
+
+}  // namespace brn
 
 #endif

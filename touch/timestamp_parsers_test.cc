@@ -18,6 +18,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 namespace {
 
 const CommandContext kContext = {"brn_touch", nullptr};

@@ -11,6 +11,8 @@
 
 #include "common/reporters.h"
 
+namespace brn {
+
 namespace {
 
 // A creating open never waits on a FIFO or claims a terminal.
@@ -156,3 +158,5 @@ int touch_one_file(const CommandContext* ctx, const TouchOptions* options, const
   }
   return set_times(ctx, options, path, &st);
 }
+
+}  // namespace brn

@@ -5,6 +5,8 @@
 
 #include <time.h>
 
+namespace brn {
+
 // Which timestamps a run changes; the last of -a, -m, --time wins.
 enum TimesToChange { both = 0, access_only = 1, modification_only = 2 };
 
@@ -40,5 +42,7 @@ inline bool changes_access(const TouchOptions* options) {
 inline bool changes_modification(const TouchOptions* options) {
   return options->times_to_change != access_only;
 }
+
+}  // namespace brn
 
 #endif

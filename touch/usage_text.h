@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace brn {
+
 inline constexpr char kTouchUsage[] =
     "Usage: brn_touch [options] [MMDDhhmm[YY]] <file1> [.. [fileN]]\n"
     "\n"
@@ -34,5 +36,7 @@ inline constexpr char kTouchUsage[] =
 
 inline constexpr size_t kTouchUsageLength = sizeof kTouchUsage - 1;
 static_assert(kTouchUsageLength == 1075, "the usage text is 1075 bytes");
+
+}  // namespace brn
 
 #endif

@@ -9,6 +9,8 @@
 #include "common/command_context.h"
 #include "install/content.h"
 
+using namespace brn;
+
 namespace {
 
 int usage() {

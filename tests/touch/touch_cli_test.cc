@@ -15,6 +15,8 @@
 #include "common/version_banner.h"
 #include "tests/support/test_support.h"
 
+using namespace brn;
+
 namespace {
 
 using brn_test::RunOptions;
