@@ -1,11 +1,11 @@
 // Message assembly and output for the five reporters.
 #include "common/reporters.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "common/sigpipe_shield.h"
 

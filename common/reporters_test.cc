@@ -59,25 +59,34 @@ TEST_F(ReporterTest, LayoutsOfTheFiveReporters) {
     const char* expected_out;
   };
   static const Row rows[] = {
-      {"error_errno", [] { errno = ENOENT; error_errno(&kContext, 71, "open %s", "f"); },
+      {"error_errno",
+       [] {
+         errno = ENOENT;
+         error_errno(&kContext, 71, "open %s", "f");
+       },
        "brn_test: error: open f: No such file or directory\n", ""},
       {"error_errno keeps a trailing newline",
-       [] { errno = EACCES; error_errno(&kContext, 1, "text\n"); },
+       [] {
+         errno = EACCES;
+         error_errno(&kContext, 1, "text\n");
+       },
        "brn_test: error: text\n: Permission denied\n", ""},
       {"error_plain adds a newline", [] { error_plain(&kContext, 2, "No file %s", "x"); },
        "brn_test: error: No file x\n", ""},
       {"error_plain keeps one newline", [] { error_plain(&kContext, 2, "line\n"); },
        "brn_test: error: line\n", ""},
-      {"warning_errno", [] { errno = EPERM; warning_errno(&kContext, "chown %d", 5); },
+      {"warning_errno",
+       [] {
+         errno = EPERM;
+         warning_errno(&kContext, "chown %d", 5);
+       },
        "brn_test: chown 5: Operation not permitted\n", ""},
       {"warning_plain adds a newline", [] { warning_plain(&kContext, "careful"); },
        "brn_test: careful\n", ""},
       {"warning_plain keeps one newline", [] { warning_plain(&kContext, "careful\n"); },
        "brn_test: careful\n", ""},
-      {"print_message to stdout", [] { print_message(&kContext, 0, "as %s", "is"); }, "",
-       "as is"},
-      {"print_message to stderr", [] { print_message(&kContext, 1, "usage\n"); }, "usage\n",
-       ""},
+      {"print_message to stdout", [] { print_message(&kContext, 0, "as %s", "is"); }, "", "as is"},
+      {"print_message to stderr", [] { print_message(&kContext, 1, "usage\n"); }, "usage\n", ""},
       {"print_message any non-zero flag", [] { print_message(&kContext, -3, "x"); }, "x", ""},
   };
   for (const Row& row : rows) {

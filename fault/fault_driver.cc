@@ -443,8 +443,8 @@ void setup_three(const std::string& work, const std::string&) {
 
 void check_three(Outcome* o) {
   // Files go in one after another, and the first failure stops the run.
-  std::string state = state_of(*o, "dir/one") + "," + state_of(*o, "dir/two") + "," +
-                      state_of(*o, "dir/three");
+  std::string state =
+      state_of(*o, "dir/one") + "," + state_of(*o, "dir/two") + "," + state_of(*o, "dir/three");
   if (!one_of(state, {"old,absent,absent", "absent,absent,absent", "new,absent,absent",
                       "new,new,absent", "new,new,new"})) {
     o->fail("state " + state + " is not allowed");
@@ -552,66 +552,184 @@ void check_signame(Outcome* o) {
 }
 
 const Scenario kScenarios[] = {
-    {"install_direct", Program::install, {"-m", "644", "src", "dst"}, setup_replace, check_direct, {}},
-    {"install_backup", Program::install, {"-b", "-m", "644", "src", "dst"}, setup_replace, check_backup, {}},
-    {"install_safe", Program::install, {"-S", "-m", "644", "src", "dst"}, setup_replace, check_safe, {}},
+    {"install_direct",
+     Program::install,
+     {"-m", "644", "src", "dst"},
+     setup_replace,
+     check_direct,
+     {}},
+    {"install_backup",
+     Program::install,
+     {"-b", "-m", "644", "src", "dst"},
+     setup_replace,
+     check_backup,
+     {}},
+    {"install_safe",
+     Program::install,
+     {"-S", "-m", "644", "src", "dst"},
+     setup_replace,
+     check_safe,
+     {}},
     // Where the kernel refuses to copy between the files, the read/write loop
     // does the copy; its reads and writes are failed in turn here.
-    {"install_direct_read_write", Program::install, {"-m", "644", "src", "dst"}, setup_replace,
-     check_direct, {"BRN_FI_REFUSE_COPY_RANGE=18"}},
-    {"install_safe_read_write", Program::install, {"-S", "-m", "644", "src", "dst"}, setup_replace,
-     check_safe, {"BRN_FI_REFUSE_COPY_RANGE=18"}},
-    {"install_safe_backup", Program::install, {"-S", "-b", "-m", "644", "src", "dst"}, setup_replace,
-     check_safe_backup, {}},
-    {"install_compare_equal", Program::install, {"-C", "-m", "644", "src", "dst"}, setup_equal,
-     check_equal, {}},
-    {"install_compare_different", Program::install, {"-C", "-m", "644", "src", "dst"}, setup_replace,
-     check_direct, {}},
-    {"install_strip", Program::install, {"-s", "-m", "644", "src", "dst"}, setup_strip, check_strip,
+    {"install_direct_read_write",
+     Program::install,
+     {"-m", "644", "src", "dst"},
+     setup_replace,
+     check_direct,
+     {"BRN_FI_REFUSE_COPY_RANGE=18"}},
+    {"install_safe_read_write",
+     Program::install,
+     {"-S", "-m", "644", "src", "dst"},
+     setup_replace,
+     check_safe,
+     {"BRN_FI_REFUSE_COPY_RANGE=18"}},
+    {"install_safe_backup",
+     Program::install,
+     {"-S", "-b", "-m", "644", "src", "dst"},
+     setup_replace,
+     check_safe_backup,
+     {}},
+    {"install_compare_equal",
+     Program::install,
+     {"-C", "-m", "644", "src", "dst"},
+     setup_equal,
+     check_equal,
+     {}},
+    {"install_compare_different",
+     Program::install,
+     {"-C", "-m", "644", "src", "dst"},
+     setup_replace,
+     check_direct,
+     {}},
+    {"install_strip",
+     Program::install,
+     {"-s", "-m", "644", "src", "dst"},
+     setup_strip,
+     check_strip,
      {"STRIPBIN=@ROOT@/strip.sh"}},
-    {"install_strip_safe", Program::install, {"-S", "-s", "-m", "644", "src", "dst"}, setup_strip,
-     check_strip_safe, {"STRIPBIN=@ROOT@/strip.sh"}},
-    {"install_compare_strip", Program::install, {"-C", "-s", "-m", "644", "src", "dst"}, setup_strip,
-     check_strip_safe, {"STRIPBIN=@ROOT@/strip.sh"}},
-    {"install_group", Program::install, {"-g", "1", "-m", "644", "src", "dst"}, setup_replace,
-     check_group_direct, {}},
-    {"install_safe_group", Program::install, {"-S", "-g", "1", "-m", "644", "src", "dst"},
-     setup_replace, check_group_safe, {}},
-    {"install_preserve", Program::install, {"-p", "-m", "644", "src", "dst"}, setup_preserve,
-     check_preserve, {}},
-    {"install_dos2unix", Program::install, {"--dos2unix", "-m", "644", "src", "dst"}, setup_dos,
-     check_dos, {}},
-    {"install_three_files", Program::install, {"-m", "644", "one", "two", "three", "dir"}, setup_three,
-     check_three, {}},
-    {"install_deep_directory", Program::install, {"-d", "-g", "1", "-m", "750", "p/q/r/s/t"}, setup_deep,
-     check_deep, {}},
+    {"install_strip_safe",
+     Program::install,
+     {"-S", "-s", "-m", "644", "src", "dst"},
+     setup_strip,
+     check_strip_safe,
+     {"STRIPBIN=@ROOT@/strip.sh"}},
+    {"install_compare_strip",
+     Program::install,
+     {"-C", "-s", "-m", "644", "src", "dst"},
+     setup_strip,
+     check_strip_safe,
+     {"STRIPBIN=@ROOT@/strip.sh"}},
+    {"install_group",
+     Program::install,
+     {"-g", "1", "-m", "644", "src", "dst"},
+     setup_replace,
+     check_group_direct,
+     {}},
+    {"install_safe_group",
+     Program::install,
+     {"-S", "-g", "1", "-m", "644", "src", "dst"},
+     setup_replace,
+     check_group_safe,
+     {}},
+    {"install_preserve",
+     Program::install,
+     {"-p", "-m", "644", "src", "dst"},
+     setup_preserve,
+     check_preserve,
+     {}},
+    {"install_dos2unix",
+     Program::install,
+     {"--dos2unix", "-m", "644", "src", "dst"},
+     setup_dos,
+     check_dos,
+     {}},
+    {"install_three_files",
+     Program::install,
+     {"-m", "644", "one", "two", "three", "dir"},
+     setup_three,
+     check_three,
+     {}},
+    {"install_deep_directory",
+     Program::install,
+     {"-d", "-g", "1", "-m", "750", "p/q/r/s/t"},
+     setup_deep,
+     check_deep,
+     {}},
     {"touch_now", Program::touch, {"existing", "missing"}, setup_touch, check_touch_now, {}},
-    {"touch_date", Program::touch, {"-d", "2020-02-03T04:05:06Z", "existing", "missing"}, setup_touch,
-     check_touch_given, {}},
-    {"touch_date_local", Program::touch, {"-d", "2020-02-03T04:05:06", "existing", "missing"},
-     setup_touch, check_touch_given, {}},
-    {"touch_stamp", Program::touch, {"-t", "202002030405.06", "existing", "missing"}, setup_touch,
-     check_touch_given, {}},
-    {"touch_reference", Program::touch, {"-r", "ref", "existing", "missing"}, setup_touch,
-     check_touch_reference, {}},
-    {"touch_adjust", Program::touch, {"-A", "30", "existing", "missing"}, setup_touch,
-     check_touch_adjust, {}},
-    {"touch_legacy", Program::touch, {"0101120020", "existing", "missing"}, setup_touch,
-     check_touch_legacy, {}},
-    {"touch_now_missing_first", Program::touch, {"missing0", "missing", "existing"}, setup_touch,
-     check_touch_now, {}},
-    {"touch_date_missing_first", Program::touch,
-     {"-d", "2020-02-03T04:05:06Z", "missing0", "missing", "existing"}, setup_touch,
-     check_touch_given, {}},
-    {"touch_no_dereference", Program::touch, {"-h", "missing0", "missing", "existing"}, setup_touch,
-     check_touch_now, {}},
+    {"touch_date",
+     Program::touch,
+     {"-d", "2020-02-03T04:05:06Z", "existing", "missing"},
+     setup_touch,
+     check_touch_given,
+     {}},
+    {"touch_date_local",
+     Program::touch,
+     {"-d", "2020-02-03T04:05:06", "existing", "missing"},
+     setup_touch,
+     check_touch_given,
+     {}},
+    {"touch_stamp",
+     Program::touch,
+     {"-t", "202002030405.06", "existing", "missing"},
+     setup_touch,
+     check_touch_given,
+     {}},
+    {"touch_reference",
+     Program::touch,
+     {"-r", "ref", "existing", "missing"},
+     setup_touch,
+     check_touch_reference,
+     {}},
+    {"touch_adjust",
+     Program::touch,
+     {"-A", "30", "existing", "missing"},
+     setup_touch,
+     check_touch_adjust,
+     {}},
+    {"touch_legacy",
+     Program::touch,
+     {"0101120020", "existing", "missing"},
+     setup_touch,
+     check_touch_legacy,
+     {}},
+    {"touch_now_missing_first",
+     Program::touch,
+     {"missing0", "missing", "existing"},
+     setup_touch,
+     check_touch_now,
+     {}},
+    {"touch_date_missing_first",
+     Program::touch,
+     {"-d", "2020-02-03T04:05:06Z", "missing0", "missing", "existing"},
+     setup_touch,
+     check_touch_given,
+     {}},
+    {"touch_no_dereference",
+     Program::touch,
+     {"-h", "missing0", "missing", "existing"},
+     setup_touch,
+     check_touch_now,
+     {}},
     {"touch_long_name", Program::touch, {long_path()}, setup_nothing, check_nothing_created, {}, 1},
     {"signame_new", Program::signame, {"out.c"}, setup_signame_new, check_signame, {}},
     {"signame_existing", Program::signame, {"out.c"}, setup_signame_existing, check_signame, {}},
-    {"signame_long_name", Program::signame, {long_path()}, setup_nothing, check_nothing_created, {}, 1},
+    {"signame_long_name",
+     Program::signame,
+     {long_path()},
+     setup_nothing,
+     check_nothing_created,
+     {},
+     1},
     // No source: the plain run fails.
-    {"self_test_plain_run_fails", Program::install, {"-m", "644", "src", "dst"}, setup_nothing,
-     check_direct, {}, 0, true},
+    {"self_test_plain_run_fails",
+     Program::install,
+     {"-m", "644", "src", "dst"},
+     setup_nothing,
+     check_direct,
+     {},
+     0,
+     true},
 };
 
 // ---------------------------------------------------------------------------
@@ -625,8 +743,8 @@ struct FunctionErrors {
 // The errors each call can give that change what a program must do; 0 is a
 // short write (half the bytes), -1 a write that stores nothing and reports
 // no error.  copy_file_range lists the errors that send a copy back to the
-// read/write loop and those of a real fault, which the loop then meets.  Functions not listed are not failed (their results are
-// deliberately ignored, such as flushing the standard streams).
+// read/write loop and those of a real fault, which the loop then meets.  Functions not listed are
+// not failed (their results are deliberately ignored, such as flushing the standard streams).
 const FunctionErrors kErrors[] = {
     {"open", {EIO, ENOSPC, EACCES, EPERM, EINTR}},
     {"openat", {EIO, ENOSPC, EACCES, EPERM, EINTR}},
@@ -751,15 +869,17 @@ void check_diagnostics(const Scenario& s, Outcome* o) {
   std::string prefix = std::string(program_name(s.program)) + ": ";
   for (const std::string& line : lines) {
     if (s.program == Program::install && o->status() == 64) continue;
-    bool form = s.program == Program::signame ? line.rfind("error: ", 0) == 0
-                                              : line.rfind(prefix, 0) == 0 || line == "out of memory!";
+    bool form = s.program == Program::signame
+                    ? line.rfind("error: ", 0) == 0
+                    : line.rfind(prefix, 0) == 0 || line == "out of memory!";
     if (!form) o->fail("diagnostic not of the program's form: " + line);
     // The temporary file in the target's directory is named by its own path.
     bool named = names_no_file(line) || contains(line, "INS@");
     for (const std::string& arg : s.args) {
       if (arg[0] == '-') continue;
       // An operand, or one of its leading directories (as -d reports them).
-      for (size_t slash = arg.find('/'); slash != std::string::npos; slash = arg.find('/', slash + 1)) {
+      for (size_t slash = arg.find('/'); slash != std::string::npos;
+           slash = arg.find('/', slash + 1)) {
         if (names(line, arg.substr(0, slash))) named = true;
       }
       if (names(line, arg)) named = true;
@@ -893,7 +1013,7 @@ RunResult run_once(const Scenario& s, const Injection& injection) {
 
   if (run.signal != 0 || run.timed_out || !run.report.exited) {
     result.crashed = true;
-    outcome.fail(run.timed_out ? "hung (killed after timeout)"
+    outcome.fail(run.timed_out     ? "hung (killed after timeout)"
                  : run.signal != 0 ? "killed by signal " + std::to_string(run.signal)
                                    : "ended without reaching exit");
   } else {
@@ -916,9 +1036,10 @@ RunResult run_once(const Scenario& s, const Injection& injection) {
   if (!outcome.problems.empty() || !outcome.gaps.empty()) {
     std::string what = injection.function.empty()
                            ? std::string("plain run")
-                           : injection.function + " call " + std::to_string(injection.call) +
-                                 " " + injection_name(injection.error);
-    result.log += std::string(s.name) + ": " + what + ": status " + std::to_string(run.status) + "\n";
+                           : injection.function + " call " + std::to_string(injection.call) + " " +
+                                 injection_name(injection.error);
+    result.log +=
+        std::string(s.name) + ": " + what + ": status " + std::to_string(run.status) + "\n";
     for (const std::string& p : outcome.problems) result.log += "    " + p + "\n";
     for (const std::string& g : outcome.gaps) result.log += "    allowed, but: " + g + "\n";
     for (const std::string& line : split_lines(run.err)) result.log += "    stderr: " + line + "\n";
@@ -929,7 +1050,7 @@ RunResult run_once(const Scenario& s, const Injection& injection) {
 
 struct Tally {
   long runs = 0;
-  long points = 0;   // distinct (function, call) pairs that fired
+  long points = 0;  // distinct (function, call) pairs that fired
   long crashes = 0;
   long unexpected = 0;
   long leaks = 0;
@@ -967,8 +1088,8 @@ Tally run_scenario(const Scenario& s, bool verbose, std::string* log) {
         tally.gaps += r.gap;
         *log += r.log;
         if (verbose && r.absorbed) {
-          *log += std::string(s.name) + ": " + function + " call " + std::to_string(call) +
-                  " " + injection_name(error) + ": absorbed (status 0)\n";
+          *log += std::string(s.name) + ": " + function + " call " + std::to_string(call) + " " +
+                  injection_name(error) + ": absorbed (status 0)\n";
         }
       }
       if (fired_here) {
@@ -1048,8 +1169,8 @@ int main(int argc, char** argv) {
         std::string log;
         Tally t = run_scenario(*todo[next], verbose, &log);
         char head[512];
-        snprintf(head, sizeof head, "%ld %ld %ld %ld %ld %ld %ld %d\n", t.runs, t.points,
-                 t.crashes, t.unexpected, t.leaks, t.absorbed, t.gaps, t.plain_failed ? 1 : 0);
+        snprintf(head, sizeof head, "%ld %ld %ld %ld %ld %ld %ld %d\n", t.runs, t.points, t.crashes,
+                 t.unexpected, t.leaks, t.absorbed, t.gaps, t.plain_failed ? 1 : 0);
         std::string all = head + t.functions + "\n" + log;
         size_t off = 0;
         while (off < all.size()) {
@@ -1079,8 +1200,9 @@ int main(int argc, char** argv) {
       done.push_back(running[i]);
       running[i].fd = -1;
     }
-    running.erase(std::remove_if(running.begin(), running.end(), [](const Worker& w) { return w.fd < 0; }),
-                  running.end());
+    running.erase(
+        std::remove_if(running.begin(), running.end(), [](const Worker& w) { return w.fd < 0; }),
+        running.end());
   }
 
   std::map<std::string, const Worker*> by_name;
@@ -1123,9 +1245,10 @@ int main(int argc, char** argv) {
   }
   printf("%-28s %6ld %7ld %8ld %11ld %6ld %9ld %5ld\n", "total", total.runs, total.points,
          total.crashes, total.unexpected, total.leaks, total.absorbed, total.gaps);
-  printf("points: distinct (function, call) pairs failed; absorbed: runs that ended with status 0\n"
-         "and no message after the fault; gaps: states the failure rules allow that still lose\n"
-         "or half-write a file (listed below, not failures)\n");
+  printf(
+      "points: distinct (function, call) pairs failed; absorbed: runs that ended with status 0\n"
+      "and no message after the fault; gaps: states the failure rules allow that still lose\n"
+      "or half-write a file (listed below, not failures)\n");
   if (!plain_failed.empty()) printf("plain run fails:%s\n", plain_failed.c_str());
   if (!logs.empty()) printf("\n%s", logs.c_str());
   bool failed = total.crashes + total.unexpected + total.leaks != 0 || !plain_failed.empty();

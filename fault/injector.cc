@@ -54,8 +54,8 @@
 //   others.  The steps run with this process's rights (a test that needs a
 //   file of another user chowns it beforehand or with a chown step).
 #include <dirent.h>
-#include <grp.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -75,24 +75,78 @@
 namespace {
 
 enum Fn {
-  f_open, f_openat, f_read, f_write, f_copy_file_range, f_lseek, f_close, f_fstat, f_fstatat, f_stat, f_lstat,
-  f_rename, f_renameat, f_unlink, f_unlinkat, f_mkstemp, f_mkdir, f_chown, f_lchown, f_chmod,
-  f_fchown, f_fchmod, f_utimensat, f_futimens, f_utimes, f_lutimes, f_futimes, f_fsync,
-  f_fdatasync, f_gettimeofday, f_clock_gettime, f_localtime_r, f_mktime, f_timegm,
-  f_posix_spawnp, f_posix_spawn, f_fork, f_execvp, f_waitpid, f_fopen, f_fclose, f_fputs,
-  f_fprintf, f_fwrite, f_fputc, f_fflush, f_malloc, f_calloc, f_realloc, f_ftruncate, f_mkdirat, f_mkdtemp,
-  f_rmdir, f_fchownat, f_fchmodat, f_link, f_linkat, f_count
+  f_open,
+  f_openat,
+  f_read,
+  f_write,
+  f_copy_file_range,
+  f_lseek,
+  f_close,
+  f_fstat,
+  f_fstatat,
+  f_stat,
+  f_lstat,
+  f_rename,
+  f_renameat,
+  f_unlink,
+  f_unlinkat,
+  f_mkstemp,
+  f_mkdir,
+  f_chown,
+  f_lchown,
+  f_chmod,
+  f_fchown,
+  f_fchmod,
+  f_utimensat,
+  f_futimens,
+  f_utimes,
+  f_lutimes,
+  f_futimes,
+  f_fsync,
+  f_fdatasync,
+  f_gettimeofday,
+  f_clock_gettime,
+  f_localtime_r,
+  f_mktime,
+  f_timegm,
+  f_posix_spawnp,
+  f_posix_spawn,
+  f_fork,
+  f_execvp,
+  f_waitpid,
+  f_fopen,
+  f_fclose,
+  f_fputs,
+  f_fprintf,
+  f_fwrite,
+  f_fputc,
+  f_fflush,
+  f_malloc,
+  f_calloc,
+  f_realloc,
+  f_ftruncate,
+  f_mkdirat,
+  f_mkdtemp,
+  f_rmdir,
+  f_fchownat,
+  f_fchmodat,
+  f_link,
+  f_linkat,
+  f_count
 };
 
 // Names as BRN_FI_FUNC gives them; the 64-bit aliases count as the same function.
 const char* const kNames[f_count] = {
-    "open", "openat", "read", "write", "copy_file_range", "lseek", "close", "fstat", "fstatat", "stat", "lstat",
-    "rename", "renameat", "unlink", "unlinkat", "mkstemp", "mkdir", "chown", "lchown", "chmod",
-    "fchown", "fchmod", "utimensat", "futimens", "utimes", "lutimes", "futimes", "fsync",
-    "fdatasync", "gettimeofday", "clock_gettime", "localtime_r", "mktime", "timegm",
-    "posix_spawnp", "posix_spawn", "fork", "execvp", "waitpid", "fopen", "fclose", "fputs",
-    "fprintf", "fwrite", "fputc", "fflush", "malloc", "calloc", "realloc", "ftruncate",
-    "mkdirat", "mkdtemp", "rmdir", "fchownat", "fchmodat", "link", "linkat"};
+    "open",          "openat",      "read",     "write",   "copy_file_range", "lseek",
+    "close",         "fstat",       "fstatat",  "stat",    "lstat",           "rename",
+    "renameat",      "unlink",      "unlinkat", "mkstemp", "mkdir",           "chown",
+    "lchown",        "chmod",       "fchown",   "fchmod",  "utimensat",       "futimens",
+    "utimes",        "lutimes",     "futimes",  "fsync",   "fdatasync",       "gettimeofday",
+    "clock_gettime", "localtime_r", "mktime",   "timegm",  "posix_spawnp",    "posix_spawn",
+    "fork",          "execvp",      "waitpid",  "fopen",   "fclose",          "fputs",
+    "fprintf",       "fwrite",      "fputc",    "fflush",  "malloc",          "calloc",
+    "realloc",       "ftruncate",   "mkdirat",  "mkdtemp", "rmdir",           "fchownat",
+    "fchmodat",      "link",        "linkat"};
 
 long g_counts[f_count];
 bool g_ready = false;
@@ -282,8 +336,8 @@ Mapping* mapping_of(const char* path, bool create) {
     struct stat st;
     void* data = MAP_FAILED;
     if (__real_fstat(fd, &st) == 0 && st.st_size > 0) {
-      data = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                  fd, 0);
+      data =
+          mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }
     // The mapping outlives the descriptor, as the other process's would.
     __real_close(fd);
@@ -428,9 +482,7 @@ constexpr size_t kLiveSlots = 1 << 14;
 void* g_live[kLiveSlots];
 long g_live_count = 0;
 
-size_t slot_of(void* p) {
-  return (reinterpret_cast<uintptr_t>(p) >> 4) * 2654435761u % kLiveSlots;
-}
+size_t slot_of(void* p) { return (reinterpret_cast<uintptr_t>(p) >> 4) * 2654435761u % kLiveSlots; }
 
 void remember(void* p) {
   if (p == nullptr) return;
@@ -499,11 +551,11 @@ __attribute__((destructor)) void report_at_exit() {
 }  // namespace
 
 // Each wrapper: count, maybe fail the way the function fails, else pass on.
-#define WRAP_INT(fn, name, params, args)                 \
-  extern "C" int __real_##name params;                   \
-  extern "C" int __wrap_##name params {                  \
-    if (fail(fn)) return -1;                             \
-    return done(__real_##name args);                     \
+#define WRAP_INT(fn, name, params, args) \
+  extern "C" int __real_##name params;   \
+  extern "C" int __wrap_##name params {  \
+    if (fail(fn)) return -1;             \
+    return done(__real_##name args);     \
   }
 
 WRAP_INT(f_fstat, fstat, (int fd, struct stat* st), (fd, st))
@@ -534,9 +586,9 @@ WRAP_INT(f_lutimes, lutimes, (const char* p, const struct timeval t[2]), (p, t))
 WRAP_INT(f_futimes, futimes, (int fd, const struct timeval t[2]), (fd, t))
 WRAP_INT(f_fsync, fsync, (int fd), (fd))
 WRAP_INT(f_fdatasync, fdatasync, (int fd), (fd))
-WRAP_INT(f_gettimeofday, gettimeofday, (struct timeval* tv, void* tz), (tv, tz))
+WRAP_INT(f_gettimeofday, gettimeofday, (struct timeval * tv, void* tz), (tv, tz))
 WRAP_INT(f_clock_gettime, clock_gettime, (clockid_t c, struct timespec* ts), (c, ts))
-WRAP_INT(f_fflush, fflush, (FILE* f), (f))
+WRAP_INT(f_fflush, fflush, (FILE * f), (f))
 WRAP_INT(f_ftruncate, ftruncate, (int fd, off_t n), (fd, n))
 WRAP_INT(f_ftruncate, ftruncate64, (int fd, off64_t n), (fd, n))
 WRAP_INT(f_rmdir, rmdir, (const char* p), (p))
@@ -554,26 +606,26 @@ static int open_mode(int flags, va_list args) {
 
 int __real_openat(int dir, const char* path, int flags, ...);
 
-#define WRAP_OPEN(name)                                     \
-  int __wrap_##name(const char* path, int flags, ...) {     \
-    va_list args;                                           \
-    va_start(args, flags);                                  \
-    int mode = open_mode(flags, args);                      \
-    va_end(args);                                           \
-    if (fail(f_open)) return -1;                            \
-    return done(__real_open(path, flags, mode));                  \
+#define WRAP_OPEN(name)                                 \
+  int __wrap_##name(const char* path, int flags, ...) { \
+    va_list args;                                       \
+    va_start(args, flags);                              \
+    int mode = open_mode(flags, args);                  \
+    va_end(args);                                       \
+    if (fail(f_open)) return -1;                        \
+    return done(__real_open(path, flags, mode));        \
   }
 WRAP_OPEN(open)
 WRAP_OPEN(open64)
 
-#define WRAP_OPENAT(name)                                             \
-  int __wrap_##name(int dir, const char* path, int flags, ...) {      \
-    va_list args;                                                     \
-    va_start(args, flags);                                            \
-    int mode = open_mode(flags, args);                                \
-    va_end(args);                                                     \
-    if (fail(f_openat)) return -1;                                    \
-    return done(__real_openat(dir, path, flags, mode));                     \
+#define WRAP_OPENAT(name)                                        \
+  int __wrap_##name(int dir, const char* path, int flags, ...) { \
+    va_list args;                                                \
+    va_start(args, flags);                                       \
+    int mode = open_mode(flags, args);                           \
+    va_end(args);                                                \
+    if (fail(f_openat)) return -1;                               \
+    return done(__real_openat(dir, path, flags, mode));          \
   }
 WRAP_OPENAT(openat)
 WRAP_OPENAT(openat64)
@@ -616,10 +668,10 @@ ssize_t __wrap_write(int fd, const void* buf, size_t n) {
   return done(__real_write(fd, buf, n));
 }
 
-ssize_t __real_copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset,
-                               size_t n, unsigned flags);
-ssize_t __wrap_copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset,
-                               size_t n, unsigned flags) {
+ssize_t __real_copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset, size_t n,
+                               unsigned flags);
+ssize_t __wrap_copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset, size_t n,
+                               unsigned flags) {
   if (fail(f_copy_file_range)) return -1;
   if (g_refuse_copy_range != 0) {
     errno = g_refuse_copy_range;

@@ -158,20 +158,29 @@ TEST(PublishOrder, FailedFlushOrCloseLeavesTheOldTarget) {
     Strings left;  // what the directory holds afterwards
   };
   const Row rows[] = {
-      {"-S, flush", {"-S", "-m", "644", "src", "dst"}, "fsync", "Input/output error",
+      {"-S, flush",
+       {"-S", "-m", "644", "src", "dst"},
+       "fsync",
+       "Input/output error",
        {"dst", "src"}},
-      {"-S, close", {"-S", "-m", "644", "src", "dst"}, "close", "Input/output error",
+      {"-S, close",
+       {"-S", "-m", "644", "src", "dst"},
+       "close",
+       "Input/output error",
        {"dst", "src"}},
-      {"-S -b, flush", {"-S", "-b", "-m", "644", "src", "dst"}, "fsync", "Input/output error",
+      {"-S -b, flush",
+       {"-S", "-b", "-m", "644", "src", "dst"},
+       "fsync",
+       "Input/output error",
        {"dst", "src"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     set_up(dir, true);
-    Traced t = run_traced(dir, row.args,
-                          {std::string("BRN_FI_FUNC=") + row.function, "BRN_FI_CALL=1",
-                           "BRN_FI_ERRNO=5"});
+    Traced t =
+        run_traced(dir, row.args,
+                   {std::string("BRN_FI_FUNC=") + row.function, "BRN_FI_CALL=1", "BRN_FI_ERRNO=5"});
     SCOPED_TRACE(joined(t.calls));
     EXPECT_EQ(t.run.status, 71);
     long fired = first_of(t.calls, {std::string("FIRED ") + row.function});

@@ -108,8 +108,7 @@ TEST(TouchDirectoryRaces, NothingOutsideTheTreeChangesAndNothingWaits) {
        0,
        "",
        [](const TempDir& dir, const std::string& report) {
-         EXPECT_NE(report.find(" openas 65534 " + std::to_string(EACCES) + "\n"),
-                   std::string::npos)
+         EXPECT_NE(report.find(" openas 65534 " + std::to_string(EACCES) + "\n"), std::string::npos)
              << report;
          EXPECT_EQ(brn_test::stat_of(dir.file("tree/d")).st_mode & 07777, 0700u);
        }},

@@ -64,7 +64,8 @@ inline int remove_entry(const char* path, const struct stat*, int, struct FTW*) 
 inline char g_private_directory[64];
 
 inline void remove_private_directory() {
-  if (g_private_directory[0] != '\0') nftw(g_private_directory, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  if (g_private_directory[0] != '\0')
+    nftw(g_private_directory, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // A fresh directory under /tmp that becomes the working directory for the

@@ -181,7 +181,9 @@ unsigned lane_bits(Bytes marks) {
 }
 
 // Index of the lowest bit set, kChunk when none is.
-size_t first_lane(unsigned bits) { return static_cast<size_t>(__builtin_ctz(bits | (1u << kChunk))); }
+size_t first_lane(unsigned bits) {
+  return static_cast<size_t>(__builtin_ctz(bits | (1u << kChunk)));
+}
 
 // True when more than one bit is set.
 bool several(unsigned bits) { return (bits & (bits - 1)) != 0; }
@@ -317,7 +319,8 @@ int copy_content(const InstallOptions* options, int source_fd, const char* sourc
 int copy_content_at_offsets(const InstallOptions* options, int source_fd, const char* source_name,
                             int target_fd, const char* target_name) {
   int direction = static_cast<int>(options->line_ending_conversion);
-  if (direction == 0) return copy_unchanged(options, source_fd, source_name, target_fd, target_name);
+  if (direction == 0)
+    return copy_unchanged(options, source_fd, source_name, target_fd, target_name);
   return copy_converting(options, direction > 0, source_fd, source_name, target_fd, target_name);
 }
 

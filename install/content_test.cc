@@ -34,9 +34,12 @@ InstallOptions options_for(LineEndingConversion conversion) {
 
 const char* name_of(LineEndingConversion conversion) {
   switch (conversion) {
-    case LineEndingConversion::none: return "none";
-    case LineEndingConversion::dos2unix: return "dos2unix";
-    case LineEndingConversion::unix2dos: return "unix2dos";
+    case LineEndingConversion::none:
+      return "none";
+    case LineEndingConversion::dos2unix:
+      return "dos2unix";
+    case LineEndingConversion::unix2dos:
+      return "unix2dos";
   }
   return "?";
 }
@@ -62,9 +65,12 @@ std::string reference_unix2dos(const std::string& in) {
 
 std::string reference(LineEndingConversion conversion, const std::string& in) {
   switch (conversion) {
-    case LineEndingConversion::dos2unix: return reference_dos2unix(in);
-    case LineEndingConversion::unix2dos: return reference_unix2dos(in);
-    case LineEndingConversion::none: break;
+    case LineEndingConversion::dos2unix:
+      return reference_dos2unix(in);
+    case LineEndingConversion::unix2dos:
+      return reference_unix2dos(in);
+    case LineEndingConversion::none:
+      break;
   }
   return in;
 }
@@ -239,32 +245,32 @@ TEST(CopyContent, WholeFileResultDoesNotDependOnBlockBoundaries) {
       {"CR CR LF, unix2dos", L::unix2dos, "x\r\r\ny", "x\r\r\ny"},
       {"LF LF, dos2unix", L::dos2unix, "\n\n", "\n\n"},
       {"LF LF, unix2dos", L::unix2dos, "\n\n", "\r\n\r\n"},
-      {"CR as byte 65536 and LF as byte 65537, dos2unix", L::dos2unix,
-       filler(65535) + "\r\nz", filler(65535) + "\nz"},
-      {"CR as byte 65536 then another byte, dos2unix", L::dos2unix,
-       filler(65535) + "\rz", filler(65535) + "\rz"},
-      {"CR as byte 65536 then CR LF, dos2unix", L::dos2unix,
-       filler(65535) + "\r\r\n", filler(65535) + "\r\n"},
-      {"CR as the 65536th and last byte, dos2unix", L::dos2unix,
-       filler(65535) + "\r", filler(65535) + "\r"},
-      {"CR LF at byte 131072, dos2unix", L::dos2unix,
-       filler(131071) + "\r\n", filler(131071) + "\n"},
-      {"CR as byte 65536 and LF as byte 65537, unix2dos", L::unix2dos,
-       filler(65535) + "\r\nz", filler(65535) + "\r\nz"},
-      {"CR as byte 65536 then another byte, unix2dos", L::unix2dos,
-       filler(65535) + "\rz", filler(65535) + "\rz"},
-      {"LF as byte 65537 after a plain byte, unix2dos", L::unix2dos,
-       filler(65536) + "\nz", filler(65536) + "\r\nz"},
-      {"CR as the 65536th and last byte, unix2dos", L::unix2dos,
-       filler(65535) + "\r", filler(65535) + "\r"},
+      {"CR as byte 65536 and LF as byte 65537, dos2unix", L::dos2unix, filler(65535) + "\r\nz",
+       filler(65535) + "\nz"},
+      {"CR as byte 65536 then another byte, dos2unix", L::dos2unix, filler(65535) + "\rz",
+       filler(65535) + "\rz"},
+      {"CR as byte 65536 then CR LF, dos2unix", L::dos2unix, filler(65535) + "\r\r\n",
+       filler(65535) + "\r\n"},
+      {"CR as the 65536th and last byte, dos2unix", L::dos2unix, filler(65535) + "\r",
+       filler(65535) + "\r"},
+      {"CR LF at byte 131072, dos2unix", L::dos2unix, filler(131071) + "\r\n",
+       filler(131071) + "\n"},
+      {"CR as byte 65536 and LF as byte 65537, unix2dos", L::unix2dos, filler(65535) + "\r\nz",
+       filler(65535) + "\r\nz"},
+      {"CR as byte 65536 then another byte, unix2dos", L::unix2dos, filler(65535) + "\rz",
+       filler(65535) + "\rz"},
+      {"LF as byte 65537 after a plain byte, unix2dos", L::unix2dos, filler(65536) + "\nz",
+       filler(65536) + "\r\nz"},
+      {"CR as the 65536th and last byte, unix2dos", L::unix2dos, filler(65535) + "\r",
+       filler(65535) + "\r"},
       // The first block's output leaves 65,535 bytes short of a whole write;
       // the second doubles, which fills the output buffer up to the one byte
       // a held CR could still take.
-      {"a write unit less one byte held back, then a block of line feeds, unix2dos",
-       L::unix2dos, filler(1) + std::string(65535 + 65536, '\n'),
+      {"a write unit less one byte held back, then a block of line feeds, unix2dos", L::unix2dos,
+       filler(1) + std::string(65535 + 65536, '\n'),
        filler(1) + reference_unix2dos(std::string(65535 + 65536, '\n'))},
-      {"blocks of line feeds only, unix2dos", L::unix2dos,
-       std::string(100000, '\n'), reference_unix2dos(std::string(100000, '\n'))},
+      {"blocks of line feeds only, unix2dos", L::unix2dos, std::string(100000, '\n'),
+       reference_unix2dos(std::string(100000, '\n'))},
   };
   TempDir dir;
   for (const FileCase& c : cases) {
@@ -395,7 +401,8 @@ TEST(CopyContent, ReadFailureNamesSourceAndLeavesTargetToCaller) {
     mkdir(source.c_str(), 0755);
     int source_fd = open(source.c_str(), O_RDONLY | O_DIRECTORY);
     int target_fd = open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    FailureOutcome outcome = copy_expecting_failure(conversion, source_fd, source, target_fd, target);
+    FailureOutcome outcome =
+        copy_expecting_failure(conversion, source_fd, source, target_fd, target);
     close(source_fd);
     EXPECT_EQ(outcome.status, 71);
     EXPECT_EQ(outcome.err, "brn_install: error: " + source + ": Is a directory\n");
@@ -412,10 +419,8 @@ TEST(CopyContent, WriteFailureNamesTargetAndLeavesItToCaller) {
     std::string content;
   };
   const Case cases[] = {
-      {LineEndingConversion::none, "abc"},
-      {LineEndingConversion::dos2unix, "a\r\nb"},
-      {LineEndingConversion::unix2dos, "a\nb"},
-      {LineEndingConversion::dos2unix, "\r"},
+      {LineEndingConversion::none, "abc"},      {LineEndingConversion::dos2unix, "a\r\nb"},
+      {LineEndingConversion::unix2dos, "a\nb"}, {LineEndingConversion::dos2unix, "\r"},
       {LineEndingConversion::unix2dos, "\r"},
   };
   TempDir dir;
@@ -427,7 +432,8 @@ TEST(CopyContent, WriteFailureNamesTargetAndLeavesItToCaller) {
     brn_test::write_file(target, "old");
     int source_fd = open(source.c_str(), O_RDONLY);
     int target_fd = open("/dev/full", O_WRONLY);
-    FailureOutcome outcome = copy_expecting_failure(c.conversion, source_fd, source, target_fd, target);
+    FailureOutcome outcome =
+        copy_expecting_failure(c.conversion, source_fd, source, target_fd, target);
     close(source_fd);
     EXPECT_EQ(outcome.status, 71);
     EXPECT_EQ(outcome.err, "brn_install: error: " + target + ": No space left on device\n");

@@ -69,8 +69,7 @@ bool is_last_directory(const char* path, size_t at) {
 // Looks name up in parent.  A directory is opened into *out (read-only when
 // it is the last one, whose owner and mode are set through it).  In a
 // private tree no link is followed and the directory must be the installer's.
-Found find(const Walk* walk, const Directory* parent, const char* name, bool last,
-           Directory* out) {
+Found find(const Walk* walk, const Directory* parent, const char* name, bool last, Directory* out) {
   int base = parent->fd >= 0 ? parent->fd : AT_FDCWD;
   int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC;
   if (parent->private_tree) flags |= O_NOFOLLOW;
@@ -208,8 +207,8 @@ int create_path(const Walk* walk, Directory* out) {
   size_t name_start = 0;
   if (path[0] == '/') {
     // The root is never examined by itself; names start below it.
-    parent.fd = open("/", (is_last_directory(path, 0) ? O_RDONLY : O_PATH) | O_DIRECTORY |
-                              O_CLOEXEC);
+    parent.fd =
+        open("/", (is_last_directory(path, 0) ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
     if (parent.fd < 0) return error_errno(walk->options->context, 71, "mkdir %s", path);
     name_start = 1;
   }

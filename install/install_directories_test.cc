@@ -76,36 +76,99 @@ void make_dirs(const TempDir& dir, std::initializer_list<const char*> names) {
 
 TEST(InstallDirectories, CreatesEachMissingPrefixInOrder) {
   const Case cases[] = {
-      {"parent exists", [](const TempDir& d) { make_dirs(d, {"a"}); }, {"a/b/d"}, 0,
-       "install: mkdir a/b\ninstall: mkdir a/b/d\n", "", {"a/b", "a/b/d"}, {}},
-      {"all exist: no line", [](const TempDir& d) { make_dirs(d, {"a", "a/b"}); }, {"a/b"}, 0, "",
-       "", {"a/b"}, {}},
-      {"backslash separates", [](const TempDir&) {}, {"a\\b"}, 0,
-       "install: mkdir a\ninstall: mkdir a\\b\n", "", {"a", "a\\b"}, {}},
-      {"trailing separator is examined too", [](const TempDir&) {}, {"a/b/"}, 0,
-       "install: mkdir a\ninstall: mkdir a/b\n", "", {"a/b"}, {}},
-      {"doubled separator", [](const TempDir&) {}, {"a//b"}, 0,
-       "install: mkdir a\ninstall: mkdir a//b\n", "", {"a/b"}, {}},
-      {"several operands", [](const TempDir&) {}, {"x", "y/z"}, 0,
-       "install: mkdir x\ninstall: mkdir y\ninstall: mkdir y/z\n", "", {"x", "y/z"}, {}},
+      {"parent exists",
+       [](const TempDir& d) { make_dirs(d, {"a"}); },
+       {"a/b/d"},
+       0,
+       "install: mkdir a/b\ninstall: mkdir a/b/d\n",
+       "",
+       {"a/b", "a/b/d"},
+       {}},
+      {"all exist: no line",
+       [](const TempDir& d) {
+         make_dirs(d, {"a", "a/b"});
+       },
+       {"a/b"},
+       0,
+       "",
+       "",
+       {"a/b"},
+       {}},
+      {"backslash separates",
+       [](const TempDir&) {},
+       {"a\\b"},
+       0,
+       "install: mkdir a\ninstall: mkdir a\\b\n",
+       "",
+       {"a", "a\\b"},
+       {}},
+      {"trailing separator is examined too",
+       [](const TempDir&) {},
+       {"a/b/"},
+       0,
+       "install: mkdir a\ninstall: mkdir a/b\n",
+       "",
+       {"a/b"},
+       {}},
+      {"doubled separator",
+       [](const TempDir&) {},
+       {"a//b"},
+       0,
+       "install: mkdir a\ninstall: mkdir a//b\n",
+       "",
+       {"a/b"},
+       {}},
+      {"several operands",
+       [](const TempDir&) {},
+       {"x", "y/z"},
+       0,
+       "install: mkdir x\ninstall: mkdir y\ninstall: mkdir y/z\n",
+       "",
+       {"x", "y/z"},
+       {}},
       {"symbolic link to a directory is a directory",
        [](const TempDir& d) {
          make_dirs(d, {"real"});
          symlink("real", d.file("link").c_str());
        },
-       {"link/n"}, 0, "install: mkdir link/n\n", "", {"real/n"}, {}},
+       {"link/n"},
+       0,
+       "install: mkdir link/n\n",
+       "",
+       {"real/n"},
+       {}},
       {"regular file in the way stops the run",
-       [](const TempDir& d) { brn_test::write_file(d.file("a"), "x"); }, {"a/b", "c"}, 71, "",
-       "brn_install: error: a exists but is not a directory\n", {}, {"c"}},
+       [](const TempDir& d) { brn_test::write_file(d.file("a"), "x"); },
+       {"a/b", "c"},
+       71,
+       "",
+       "brn_install: error: a exists but is not a directory\n",
+       {},
+       {"c"}},
       {"created parents stay after a failure",
-       [](const TempDir& d) { brn_test::write_file(d.file("f"), "x"); }, {"p/q", "f/r"}, 71,
+       [](const TempDir& d) { brn_test::write_file(d.file("f"), "x"); },
+       {"p/q", "f/r"},
+       71,
        "install: mkdir p\ninstall: mkdir p/q\n",
-       "brn_install: error: f exists but is not a directory\n", {"p/q"}, {}},
-      {"empty operand", [](const TempDir&) {}, {"", "c"}, 71, "",
-       "brn_install: error: mkdir : No such file or directory\n", {}, {"c"}},
+       "brn_install: error: f exists but is not a directory\n",
+       {"p/q"},
+       {}},
+      {"empty operand",
+       [](const TempDir&) {},
+       {"", "c"},
+       71,
+       "",
+       "brn_install: error: mkdir : No such file or directory\n",
+       {},
+       {"c"}},
       {"dangling symbolic link at a prefix",
-       [](const TempDir& d) { symlink("nowhere", d.file("a").c_str()); }, {"a/b"}, 71, "",
-       "brn_install: error: mkdir a: File exists\n", {}, {"nowhere"}},
+       [](const TempDir& d) { symlink("nowhere", d.file("a").c_str()); },
+       {"a/b"},
+       71,
+       "",
+       "brn_install: error: mkdir a: File exists\n",
+       {},
+       {"nowhere"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +181,8 @@ TEST(InstallDirectories, CreatesEachMissingPrefixInOrder) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     for (const std::string& name : c.directories) EXPECT_TRUE(is_directory(dir.file(name))) << name;
-    for (const std::string& name : c.missing) EXPECT_FALSE(brn_test::exists(dir.file(name))) << name;
+    for (const std::string& name : c.missing)
+      EXPECT_FALSE(brn_test::exists(dir.file(name))) << name;
   }
 }
 
@@ -142,8 +206,8 @@ TEST(InstallDirectories, OperandTextIsRestored) {
   brn_test::CapturedStreams streams;
   EXPECT_EQ(install_directories(&options, list.get()), 71);
   streams.restore();
-  EXPECT_EQ(streams.err(), "brn_install: error: " + dir.file("file") +
-                               " exists but is not a directory\n");
+  EXPECT_EQ(streams.err(),
+            "brn_install: error: " + dir.file("file") + " exists but is not a directory\n");
   EXPECT_STREQ(list.pointers[0], texts[0].c_str());
   EXPECT_STREQ(list.pointers[1], texts[1].c_str());
 }
@@ -158,8 +222,8 @@ TEST(InstallDirectories, OperandsInReadOnlyMemoryAreOnlyRead) {
   brn_test::RunOptions run_options;
   run_options.cwd = dir.path();
   run_options.umask = 022;
-  brn_test::RunResult result = brn_test::run_in_child(
-      [&] { return install_directories(&options, kOperands); }, run_options);
+  brn_test::RunResult result =
+      brn_test::run_in_child([&] { return install_directories(&options, kOperands); }, run_options);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,

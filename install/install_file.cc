@@ -476,11 +476,11 @@ int copy_source(InstallCall* call) {
   if (call->null_source) return 0;
   // Both descriptors stand at their start, as just opened, unless the
   // comparison read the source (and rewound it without checking).
-  int status = call->compared ? copy_content(call->options, call->source_fd, call->source,
-                                             *working_fd(call), file_being_written(call))
-                              : copy_content_at_offsets(call->options, call->source_fd,
-                                                        call->source, *working_fd(call),
-                                                        file_being_written(call));
+  int status = call->compared
+                   ? copy_content(call->options, call->source_fd, call->source, *working_fd(call),
+                                  file_being_written(call))
+                   : copy_content_at_offsets(call->options, call->source_fd, call->source,
+                                             *working_fd(call), file_being_written(call));
   // Whatever failed (a rewind included, before anything was written), no
   // half-written target or temporary file stays behind.
   if (status != 0) discard_written(call);
@@ -664,7 +664,8 @@ int publish_temporary(InstallCall* call) {
   if (publish_temporary_file(&call->temporary, call->target) != 0) {
     char from[sizeof call->temporary.path + sizeof call->temporary.name];
     snprintf(from, sizeof from, "%s%s%s", call->temporary.path,
-             call->temporary.in_directory ? "/" : "", call->temporary.in_directory ? call->temporary.name : "");
+             call->temporary.in_directory ? "/" : "",
+             call->temporary.in_directory ? call->temporary.name : "");
     discard_temporary_file(&call->temporary);
     return error_errno(call->context, kFailed, "rename: %s to %s", from, call->target);
   }

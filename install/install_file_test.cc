@@ -59,9 +59,7 @@ struct Call {
   long file_size_limit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored
 };
 
-int open_descriptor_count() {
-  return static_cast<int>(list_dir("/proc/self/fd").size());
-}
+int open_descriptor_count() { return static_cast<int>(list_dir("/proc/self/fd").size()); }
 
 // Runs the call in a child whose working directory is dir.  The child also
 // fails (200, 201) when the call left a descriptor open or a child behind.
@@ -354,7 +352,10 @@ TEST(InstallFile, FailedWriteRemovesTheFileBeingWritten) {
   const Row rows[] = {
       {"direct", 0, 0, "brn_install: error: t: File too large\n", {"s"}},
       {"direct with backup", 0, 1, "brn_install: error: t: File too large\n", {"s", "t.old"}},
-      {"through a temporary file", 1, 0, "brn_install: error: INS@XXXXXX: File too large\n",
+      {"through a temporary file",
+       1,
+       0,
+       "brn_install: error: INS@XXXXXX: File too large\n",
        {"s", "t"}},
   };
   for (const Row& row : rows) {
@@ -390,8 +391,7 @@ TEST(InstallFile, OpenFailuresAsAnotherUser) {
     const char* target_after;  // content of call.target afterwards; null: absent
   };
   const Row rows[] = {
-      {"source unreadable",
-       [](const TempDir& d, Call*) { chmod(d.file("s").c_str(), 0); }, 71,
+      {"source unreadable", [](const TempDir& d, Call*) { chmod(d.file("s").c_str(), 0); }, 71,
        "brn_install: error: s: Permission denied\n", "old"},
       {"target unreadable for the comparison",
        [](const TempDir& d, Call* c) {
@@ -485,23 +485,34 @@ TEST(InstallFile, VerboseLinesComeInOrder) {
   const Row rows[] = {
       {"new target", false, [](Call*) {}, "install: s -> t\n", {"s", "t"}},
       {"replaced target", true, [](Call*) {}, "install: s -> t\n", {"s", "t"}},
-      {"backup", true, [](Call* c) { c->options.backup = 1; },
-       "install: t -> t.old\ninstall: s -> t\n", {"s", "t", "t.old"}},
-      {"backup without a target", false, [](Call* c) { c->options.backup = 1; },
-       "install: s -> t\n", {"s", "t"}},
-      {"backup with another suffix", true,
+      {"backup",
+       true,
+       [](Call* c) { c->options.backup = 1; },
+       "install: t -> t.old\ninstall: s -> t\n",
+       {"s", "t", "t.old"}},
+      {"backup without a target",
+       false,
+       [](Call* c) { c->options.backup = 1; },
+       "install: s -> t\n",
+       {"s", "t"}},
+      {"backup with another suffix",
+       true,
        [](Call* c) {
          c->options.backup = 1;
          c->options.backup_suffix = "~";
        },
-       "install: t -> t~\ninstall: s -> t\n", {"s", "t", "t~"}},
-      {"backup through a temporary file", true,
+       "install: t -> t~\ninstall: s -> t\n",
+       {"s", "t", "t~"}},
+      {"backup through a temporary file",
+       true,
        [](Call* c) {
          c->options.backup = 1;
          c->options.safe_copy = 1;
        },
-       "install: t -> t.old\ninstall: s -> t\n", {"s", "t", "t.old"}},
-      {"hard link refused", true,
+       "install: t -> t.old\ninstall: s -> t\n",
+       {"s", "t", "t.old"}},
+      {"hard link refused",
+       true,
        [](Call* c) {
          c->options.backup = 1;
          c->options.hard_link_files_when_possible = 1;
@@ -510,11 +521,16 @@ TEST(InstallFile, VerboseLinesComeInOrder) {
        "install: not hard linking 't' to 's' because: not supported on OS/2\n"
        "install: t -> t.old\ninstall: s -> t\n",
        {"s", "t", "t.old"}},
-      {"hard link allowed, refusal not asked for", false,
-       [](Call* c) { c->options.hard_link_files_when_possible = 1; }, "install: s -> t\n",
+      {"hard link allowed, refusal not asked for",
+       false,
+       [](Call* c) { c->options.hard_link_files_when_possible = 1; },
+       "install: s -> t\n",
        {"s", "t"}},
-      {"-C with different content", true, [](Call* c) { c->options.compare = 1; },
-       "install: s -> t\n", {"s", "t"}},
+      {"-C with different content",
+       true,
+       [](Call* c) { c->options.compare = 1; },
+       "install: s -> t\n",
+       {"s", "t"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -638,10 +654,8 @@ TEST(InstallFile, SafeCopyWritesTheTemporaryFileInTheTargetDirectory) {
     const char* stripped;  // working directory and argument, masked
   };
   const Row rows[] = {
-      {"sub/t", true, "sub/INS@XXXXXX t"},
-      {"t", true, "INS@XXXXXX t"},
-      {"c:t", true, "c:INS@XXXXXX t"},
-      {"sub/t", false, "sub/INS@XXXXXX t"},
+      {"sub/t", true, "sub/INS@XXXXXX t"},     {"t", true, "INS@XXXXXX t"},
+      {"c:t", true, "c:INS@XXXXXX t"},         {"sub/t", false, "sub/INS@XXXXXX t"},
       {"sub/-t", true, "sub/INS@XXXXXX ./-t"},
   };
   for (const Row& row : rows) {
@@ -656,8 +670,7 @@ TEST(InstallFile, SafeCopyWritesTheTemporaryFileInTheTargetDirectory) {
     call.options.safe_copy = 1;
     call.options.strip = 1;
     call.options.verbose = 1;
-    call.stripbin =
-        write_script(tools, "strip", "echo \"strip ${PWD#" + dir.path() + "/} $1\"\n");
+    call.stripbin = write_script(tools, "strip", "echo \"strip ${PWD#" + dir.path() + "/} $1\"\n");
     RunResult r = install(dir, call);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -847,8 +860,8 @@ TEST(InstallFile, OwnerAndModeRefusedForAnUnprivilegedUser) {
        0755},
       {"owner not ignored: target removed", chown_to_root, 0, 71,
        "brn_install: error: t: chown/chgrp: Operation not permitted\n", nullptr, 0},
-      {"owner not ignored through a temporary file: old target stays", chown_to_root_safely, 0,
-       71, "brn_install: error: t: chown/chgrp: Operation not permitted\n", "old", 0600},
+      {"owner not ignored through a temporary file: old target stays", chown_to_root_safely, 0, 71,
+       "brn_install: error: t: chown/chgrp: Operation not permitted\n", "old", 0600},
       {"owner ignored through a temporary file", chown_to_root_safely, 1, 0,
        "brn_install: t: ignoring chown uid=0 gid=-1 failure: Operation not permitted\n", "new",
        0755},
@@ -1023,8 +1036,8 @@ TEST(InstallFileConcurrency, ReadersNeverSeeAPartialOrUnreadableTarget) {
       close(fd);
       bool complete = false;
       for (const std::string& version : versions) {
-        complete = complete ||
-                   (length == version.size() && memcmp(buffer, version.data(), length) == 0);
+        complete =
+            complete || (length == version.size() && memcmp(buffer, version.data(), length) == 0);
       }
       if (!complete) finish(1);
       if (!announced) {

@@ -9,7 +9,8 @@ namespace brn {
 namespace {
 
 size_t slot_of(const InstalledFiles* files, dev_t device, ino_t inode) {
-  uint64_t h = (static_cast<uint64_t>(inode) * 0x9e3779b97f4a7c15ull) ^ static_cast<uint64_t>(device);
+  uint64_t h =
+      (static_cast<uint64_t>(inode) * 0x9e3779b97f4a7c15ull) ^ static_cast<uint64_t>(device);
   h ^= h >> 29;
   return static_cast<size_t>(h) & (files->slot_count - 1);
 }

@@ -264,15 +264,14 @@ int translate_for(const char* directory, const char* name, size_t length, const 
     unsigned m = static_cast<unsigned>(mask);
     if ((m & ~present) != 0 || ((m & kCodeset) && (m & kNormalizedCodeset))) continue;
     char path[4096];
-    int n = snprintf(path, sizeof path, "%s/%.*s%.*s%s%.*s%.*s%.*s/LC_MESSAGES/libc.mo", directory,
-                     static_cast<int>(parts.language_length), parts.language,
-                     (m & kTerritory) ? static_cast<int>(parts.territory_length) : 0,
-                     parts.territory, (m & kNormalizedCodeset) ? "." : "",
-                     (m & kNormalizedCodeset) ? static_cast<int>(strlen(normalized)) : 0,
-                     normalized,
-                     (m & kCodeset) ? static_cast<int>(parts.codeset_length) : 0, parts.codeset,
-                     (m & kModifier) ? static_cast<int>(parts.modifier_length) : 0,
-                     parts.modifier);
+    int n =
+        snprintf(path, sizeof path, "%s/%.*s%.*s%s%.*s%.*s%.*s/LC_MESSAGES/libc.mo", directory,
+                 static_cast<int>(parts.language_length), parts.language,
+                 (m & kTerritory) ? static_cast<int>(parts.territory_length) : 0, parts.territory,
+                 (m & kNormalizedCodeset) ? "." : "",
+                 (m & kNormalizedCodeset) ? static_cast<int>(strlen(normalized)) : 0, normalized,
+                 (m & kCodeset) ? static_cast<int>(parts.codeset_length) : 0, parts.codeset,
+                 (m & kModifier) ? static_cast<int>(parts.modifier_length) : 0, parts.modifier);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
     Catalog catalog;
     if (!open_catalog(path, &catalog)) continue;
@@ -282,9 +281,9 @@ int translate_for(const char* directory, const char* name, size_t length, const 
       char catalog_set[64];
       char shown_set[64];
       normalize_codeset(codeset, strlen(codeset), shown_set, sizeof shown_set);
-      bool shown = is_ascii(translation) ||
-                   (catalog_codeset(catalog, catalog_set, sizeof catalog_set) &&
-                    strcmp(catalog_set, shown_set) == 0);
+      bool shown =
+          is_ascii(translation) || (catalog_codeset(catalog, catalog_set, sizeof catalog_set) &&
+                                    strcmp(catalog_set, shown_set) == 0);
       size_t translation_length = strlen(translation);
       if (shown && translation_length < size && same_arguments(msgid, translation)) {
         memcpy(out, translation, translation_length + 1);
@@ -312,9 +311,8 @@ const char* first_set(const char* const* names) {
 
 }  // namespace
 
-const char* find_libc_translation(const char* directory, const char* languages,
-                                  const char* codeset, const char* msgid, char* out,
-                                  size_t size) {
+const char* find_libc_translation(const char* directory, const char* languages, const char* codeset,
+                                  const char* msgid, char* out, size_t size) {
   if (msgid[0] == '\0' || size == 0) return msgid;
   const char* p = languages;
   while (*p != '\0') {

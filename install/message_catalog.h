@@ -30,9 +30,9 @@ const char* translate_libc_message(const char* msgid, char* out, size_t size)
 // ':' (each "language[_territory][.codeset][@modifier]"), codeset the
 // character set the text is shown in.  Catalogues are read from
 // directory/<name>/LC_MESSAGES/libc.mo.  Returns out or msgid as above.
-const char* find_libc_translation(const char* directory, const char* languages,
-                                  const char* codeset, const char* msgid, char* out,
-                                  size_t size) __attribute__((format_arg(4)));
+const char* find_libc_translation(const char* directory, const char* languages, const char* codeset,
+                                  const char* msgid, char* out, size_t size)
+    __attribute__((format_arg(4)));
 
 }  // namespace brn
 

@@ -91,22 +91,22 @@ TEST(MessageCatalog, Lookups) {
   };
   const Row rows[] = {
       {"de", "UTF-8", kInvalid, kInvalidDe},
-      {"de", "utf8", kInvalid, kInvalidDe},                // names compared in normal form
-      {"de", "ISO-8859-1", kInvalid, kInvalid},            // cannot be shown: untranslated
+      {"de", "utf8", kInvalid, kInvalidDe},                      // names compared in normal form
+      {"de", "ISO-8859-1", kInvalid, kInvalid},                  // cannot be shown: untranslated
       {"en_GB", "UTF-8", kInvalid, "%s: bad option -- '%c'\n"},  // ASCII shows anywhere
       {"de", "UTF-8", "not in it %s", "not in it %s"},
-      {"nn:xx:de", "UTF-8", kInvalid, kInvalidDe},         // the first language that has it
+      {"nn:xx:de", "UTF-8", kInvalid, kInvalidDe},          // the first language that has it
       {"de_DE.UTF-8@euro", "UTF-8", kInvalid, kInvalidDe},  // less specific variants
-      {"de_AT", "UTF-8", "a %s", "at %s"},                 // the most specific first
-      {"de_AT", "UTF-8", kInvalid, kInvalidDe},            // missing there: the next variant
-      {"fr", "UTF-8", kInvalid, kInvalid},                 // other arguments: refused
-      {"it", "UTF-8", kInvalid, kInvalid},                 // more arguments: refused
-      {"fr", "UTF-8", "a %s", "a %s"},                     // a second argument: refused
-      {"be", "UTF-8", kInvalid, kInvalidDe},               // the other byte order
-      {"xx", "UTF-8", kInvalid, kInvalid},                 // cut short
-      {"yy", "UTF-8", kInvalid, kInvalid},                 // no catalogue
-      {"zz", "UTF-8", "a %s", "a %s"},                     // longer than the buffer
-      {"../de", "UTF-8", kInvalid, kInvalid},              // outside the directory
+      {"de_AT", "UTF-8", "a %s", "at %s"},                  // the most specific first
+      {"de_AT", "UTF-8", kInvalid, kInvalidDe},             // missing there: the next variant
+      {"fr", "UTF-8", kInvalid, kInvalid},                  // other arguments: refused
+      {"it", "UTF-8", kInvalid, kInvalid},                  // more arguments: refused
+      {"fr", "UTF-8", "a %s", "a %s"},                      // a second argument: refused
+      {"be", "UTF-8", kInvalid, kInvalidDe},                // the other byte order
+      {"xx", "UTF-8", kInvalid, kInvalid},                  // cut short
+      {"yy", "UTF-8", kInvalid, kInvalid},                  // no catalogue
+      {"zz", "UTF-8", "a %s", "a %s"},                      // longer than the buffer
+      {"../de", "UTF-8", kInvalid, kInvalid},               // outside the directory
       {"", "UTF-8", kInvalid, kInvalid},
   };
   for (const Row& row : rows) {
@@ -121,12 +121,11 @@ TEST(MessageCatalog, ReorderedArgumentsAreKept) {
   brn_test::TempDir dir;
   install_catalog(dir, "fr", catalog("UTF-8", {{"%s and %c", "%2$c et %1$s"}}));
   char out[64];
-  EXPECT_STREQ("%2$c et %1$s",
-               find_libc_translation(dir.path().c_str(), "fr", "UTF-8", "%s and %c", out,
-                                     sizeof out));
+  EXPECT_STREQ("%2$c et %1$s", find_libc_translation(dir.path().c_str(), "fr", "UTF-8", "%s and %c",
+                                                     out, sizeof out));
   install_catalog(dir, "de", catalog("UTF-8", {{"%s and %c", "%2$s und %1$c"}}));
-  EXPECT_STREQ("%s and %c", find_libc_translation(dir.path().c_str(), "de", "UTF-8",
-                                                  "%s and %c", out, sizeof out));
+  EXPECT_STREQ("%s and %c", find_libc_translation(dir.path().c_str(), "de", "UTF-8", "%s and %c",
+                                                  out, sizeof out));
 }
 
 }  // namespace

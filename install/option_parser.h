@@ -35,11 +35,11 @@ struct OptionParser {
   const char* short_options;  // "ab:c": a letter followed by ':' takes an argument
   const LongOption* long_options;
   const CommandContext* context;
-  bool in_order;        // POSIXLY_CORRECT: the first operand ends the options
-  int index;            // next word; once done, the first operand
-  const char* cluster;  // rest of a word of short options, or null
-  int first_operand;    // operands passed over and not yet moved behind the
-  int last_operand;     // options: [first_operand, last_operand)
+  bool in_order;         // POSIXLY_CORRECT: the first operand ends the options
+  int index;             // next word; once done, the first operand
+  const char* cluster;   // rest of a word of short options, or null
+  int first_operand;     // operands passed over and not yet moved behind the
+  int last_operand;      // options: [first_operand, last_operand)
   const char* argument;  // argument of the option just returned, else null
 };
 

@@ -43,11 +43,16 @@ struct Parse {
 
 std::string name_of(int code) {
   switch (code) {
-    case kHelp: return "help";
-    case kVerboseHard: return "verbose-hard";
-    case kVerboseMode: return "verbose-mode";
-    case kOptionError: return "?";
-    default: return std::string(1, static_cast<char>(code));
+    case kHelp:
+      return "help";
+    case kVerboseHard:
+      return "verbose-hard";
+    case kVerboseMode:
+      return "verbose-mode";
+    case kOptionError:
+      return "?";
+    default:
+      return std::string(1, static_cast<char>(code));
   }
 }
 
@@ -99,7 +104,8 @@ Parse parse(const std::vector<std::string>& args, const std::vector<std::string>
 Parse parse_with_c_library(const std::vector<std::string>& args) {
   std::vector<struct option> table;
   for (const LongOption* o = kLongOptions; o->name != nullptr; ++o) {
-    table.push_back({o->name, o->argument == OptionArgument::required ? required_argument : no_argument,
+    table.push_back({o->name,
+                     o->argument == OptionArgument::required ? required_argument : no_argument,
                      nullptr, o->code});
   }
   table.push_back({nullptr, 0, nullptr, 0});
@@ -115,7 +121,8 @@ Parse parse_with_c_library(const std::vector<std::string>& args) {
   optind = 0;  // a full restart, POSIXLY_CORRECT included
   opterr = 1;
   int argc = static_cast<int>(words.size());
-  for (int code; (code = getopt_long(argc, argv.data(), kShortOptions, table.data(), nullptr)) != -1;) {
+  for (int code;
+       (code = getopt_long(argc, argv.data(), kShortOptions, table.data(), nullptr)) != -1;) {
     std::string event = name_of(code);
     if (optarg != nullptr) event += std::string("=") + optarg;
     events.push_back(event);
@@ -253,7 +260,10 @@ TEST_F(ParseOptions, BadLongOptionsAreReportedInTheLibraryWording) {
        "prog: error: tool: option '--=x' is ambiguous; possibilities: '--help' '--verbose-hard' "
        "'--verbose-mode' '--directory' '--directories' '--mode' '--verbose'\n"},
       {{"--bogus=1", "a"}, "?", "a", "prog: error: tool: unrecognized option '--bogus=1'\n"},
-      {{"--verbose=1"}, "?", "", "prog: error: tool: option '--verbose' doesn't allow an argument\n"},
+      {{"--verbose=1"},
+       "?",
+       "",
+       "prog: error: tool: option '--verbose' doesn't allow an argument\n"},
       {{"--he=x"}, "?", "", "prog: error: tool: option '--help' doesn't allow an argument\n"},
       {{"a", "--mo"}, "?", "a", "prog: error: tool: option '--mode' requires an argument\n"},
   });

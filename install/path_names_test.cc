@@ -16,10 +16,9 @@ TEST(DirectoryPartLength, LastSeparatorOfEitherKindOrDrivePrefix) {
     size_t length;
   };
   const Row rows[] = {
-      {"x", 0},         {"", 0},          {"/x", 1},       {"d/", 2},
-      {"a/b", 2},       {"a\\b", 2},      {"a/b\\c", 4},   {"a\\b/c", 4},
-      {"a//b", 3},      {"c:x", 2},       {"Z:x", 2},      {"c:", 2},
-      {"c:d/x", 4},     {"1:x", 0},       {":x", 0},       {"cc:x", 0},
+      {"x", 0},      {"", 0},       {"/x", 1},   {"d/", 2},   {"a/b", 2}, {"a\\b", 2},
+      {"a/b\\c", 4}, {"a\\b/c", 4}, {"a//b", 3}, {"c:x", 2},  {"Z:x", 2}, {"c:", 2},
+      {"c:d/x", 4},  {"1:x", 0},    {":x", 0},   {"cc:x", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);

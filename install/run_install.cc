@@ -200,7 +200,8 @@ int dispatch(const InstallOptions* options, int count, char** operands) {
     if (count == 2) return install_file(options, operands[0], target, false);
     return wrong_arguments(ctx);
   }
-  if (S_ISDIR(target_status.st_mode)) return install_into_directory(options, count - 1, operands, target);
+  if (S_ISDIR(target_status.st_mode))
+    return install_into_directory(options, count - 1, operands, target);
   if (count > 2) return wrong_arguments(ctx);
 
   const char* source = operands[0];
@@ -229,19 +230,32 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
         options.backup_suffix = argument;
         options.backup = 1;
         break;
-      case 'b': options.backup = 1; break;
-      case 'C': options.compare = 1; break;
-      case 'c': break;
-      case 'd': options.create_directories = 1; break;
-      case 'f': break;
-      case 'g': group_text = argument; break;
-      case 'M': break;
+      case 'b':
+        options.backup = 1;
+        break;
+      case 'C':
+        options.compare = 1;
+        break;
+      case 'c':
+        break;
+      case 'd':
+        options.create_directories = 1;
+        break;
+      case 'f':
+        break;
+      case 'g':
+        group_text = argument;
+        break;
+      case 'M':
+        break;
       case 'm':
         if (!parse_mode(argument, &options.mode)) {
           return error_plain(ctx, kUsageError, "invalid file mode: %s", argument);
         }
         break;
-      case 'o': owner_text = argument; break;
+      case 'o':
+        owner_text = argument;
+        break;
       case 'p':
         options.preserve_times = 1;
         options.compare = 1;
@@ -254,18 +268,41 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
         options.strip = 1;
         options.verbose_hard_link_refusal = 0;
         break;
-      case 'v': options.verbose = 1; break;
-      case kQuiet: options.verbose = 0; break;
-      case kHelp: print_usage(ctx, 0); return 0;
-      case kVersion: return print_version_banner(argc > 0 ? argv[0] : nullptr);
-      case kIgnorePermErrors: options.ignore_perm_errors = 1; break;
-      case kNoIgnorePermErrors: options.ignore_perm_errors = 0; break;
-      case kHardLinkFiles: options.hard_link_files_when_possible = 1; break;
-      case kNoHardLinkFiles: options.hard_link_files_when_possible = 0; break;
-      case kVerboseHardLinkRefusal: options.verbose_hard_link_refusal = 1; break;
-      case kQuietHardLinkRefusal: options.verbose_hard_link_refusal = 0; break;
-      case kVerboseHardLinkModeMismatch: options.verbose_hard_link_mode_mismatch = 1; break;
-      case kQuietHardLinkModeMismatch: options.verbose_hard_link_mode_mismatch = 0; break;
+      case 'v':
+        options.verbose = 1;
+        break;
+      case kQuiet:
+        options.verbose = 0;
+        break;
+      case kHelp:
+        print_usage(ctx, 0);
+        return 0;
+      case kVersion:
+        return print_version_banner(argc > 0 ? argv[0] : nullptr);
+      case kIgnorePermErrors:
+        options.ignore_perm_errors = 1;
+        break;
+      case kNoIgnorePermErrors:
+        options.ignore_perm_errors = 0;
+        break;
+      case kHardLinkFiles:
+        options.hard_link_files_when_possible = 1;
+        break;
+      case kNoHardLinkFiles:
+        options.hard_link_files_when_possible = 0;
+        break;
+      case kVerboseHardLinkRefusal:
+        options.verbose_hard_link_refusal = 1;
+        break;
+      case kQuietHardLinkRefusal:
+        options.verbose_hard_link_refusal = 0;
+        break;
+      case kVerboseHardLinkModeMismatch:
+        options.verbose_hard_link_mode_mismatch = 1;
+        break;
+      case kQuietHardLinkModeMismatch:
+        options.verbose_hard_link_mode_mismatch = 0;
+        break;
       case kDos2unix:
         options.line_ending_conversion = LineEndingConversion::dos2unix;
         options.verbose_hard_link_refusal = 0;

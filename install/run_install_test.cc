@@ -109,8 +109,8 @@ TEST(RunInstall, RepeatedCallsGiveTheSameResults) {
     for (size_t i = 0; i < cases.size(); ++i) {
       Outcome got = call(cases[i], dir);
       if (got == first[i]) continue;
-      ADD_FAILURE() << "case " << i << " round " << round << ": status " << got.status
-                    << "\n" << got.out << got.err;
+      ADD_FAILURE() << "case " << i << " round " << round << ": status " << got.status << "\n"
+                    << got.out << got.err;
       round = kRounds;
       break;
     }
@@ -155,11 +155,11 @@ TEST(RunInstall, ArgumentStringsAreOnlyRead) {
       [] {
         CommandContext ctx = {"brn_install", nullptr};
         char* directories[] = {const_cast<char*>("brn_install"), const_cast<char*>("-d"),
-                               const_cast<char*>("a\\b/c//d/"), const_cast<char*>("-m"),
-                               const_cast<char*>("750"), nullptr};
+                               const_cast<char*>("a\\b/c//d/"),  const_cast<char*>("-m"),
+                               const_cast<char*>("750"),         nullptr};
         char* files[] = {const_cast<char*>("brn_install"), const_cast<char*>("src"),
-                         const_cast<char*>("-m"), const_cast<char*>("600"),
-                         const_cast<char*>("a\\b/c//d/"), nullptr};
+                         const_cast<char*>("-m"),          const_cast<char*>("600"),
+                         const_cast<char*>("a\\b/c//d/"),  nullptr};
         char* envp[] = {nullptr};
         int status = run_install(5, directories, envp, &ctx);
         return status != 0 ? status : run_install(5, files, envp, &ctx);

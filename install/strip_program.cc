@@ -16,7 +16,6 @@ extern char** environ;
 
 namespace brn {
 
-
 namespace {
 
 constexpr int kFailed = 71;

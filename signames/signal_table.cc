@@ -19,8 +19,8 @@ namespace {
 // The names the table knows, in the order of their traditional numbers; this
 // order also decides which name keeps a shared number.
 constexpr const char* kListedNames[] = {
-    "HUP",  "INT",  "QUIT", "ILL",  "TRAP", "IOT",  "FPE",    "KILL", "BUS",   "SEGV",
-    "SYS",  "PIPE", "ALRM", "TERM", "URG",  "STOP", "TSTP",   "CONT", "CHLD",  "TTIN",
+    "HUP",  "INT",  "QUIT", "ILL",  "TRAP",   "IOT",  "FPE",   "KILL", "BUS",  "SEGV",
+    "SYS",  "PIPE", "ALRM", "TERM", "URG",    "STOP", "TSTP",  "CONT", "CHLD", "TTIN",
     "TTOU", "IO",   "XCPU", "XFSZ", "VTALRM", "PROF", "WINCH", "USR1", "USR2", "BREAK",
 };
 

@@ -20,10 +20,10 @@ using brn_test::TempDir;
 
 // The traditional numbering, BREAK included, with 7 and 29 unnamed.
 const SignalNumber kTraditionalNumbers[] = {
-    {"HUP", 1},     {"INT", 2},   {"QUIT", 3},  {"ILL", 4},    {"TRAP", 5},  {"IOT", 6},
-    {"FPE", 8},     {"KILL", 9},  {"BUS", 10},  {"SEGV", 11},  {"SYS", 12},  {"PIPE", 13},
-    {"ALRM", 14},   {"TERM", 15}, {"URG", 16},  {"STOP", 17},  {"TSTP", 18}, {"CONT", 19},
-    {"CHLD", 20},   {"TTIN", 21}, {"TTOU", 22}, {"IO", 23},    {"XCPU", 24}, {"XFSZ", 25},
+    {"HUP", 1},     {"INT", 2},   {"QUIT", 3},   {"ILL", 4},   {"TRAP", 5},  {"IOT", 6},
+    {"FPE", 8},     {"KILL", 9},  {"BUS", 10},   {"SEGV", 11}, {"SYS", 12},  {"PIPE", 13},
+    {"ALRM", 14},   {"TERM", 15}, {"URG", 16},   {"STOP", 17}, {"TSTP", 18}, {"CONT", 19},
+    {"CHLD", 20},   {"TTIN", 21}, {"TTOU", 22},  {"IO", 23},   {"XCPU", 24}, {"XFSZ", 25},
     {"VTALRM", 26}, {"PROF", 27}, {"WINCH", 28}, {"USR1", 30}, {"USR2", 31}, {"BREAK", 32},
 };
 const SignalPlatform kTraditional = {64, 33, 63, kTraditionalNumbers,
@@ -137,8 +137,8 @@ TEST(WriteSignameFile, TraditionalTableByteForByte) {
   };
   const Row rows[] = {
       {0, "    \"Signal 0\","}, {7, "    \"7\","},         {29, "    \"29\","},
-      {33, "    \"RTMIN\","},    {48, "    \"RTMIN+15\","}, {49, "    \"RTMAX-14\","},
-      {62, "    \"RTMAX-1\","},  {63, "    \"RTMAX\","},
+      {33, "    \"RTMIN\","},   {48, "    \"RTMIN+15\","}, {49, "    \"RTMAX-14\","},
+      {62, "    \"RTMAX-1\","}, {63, "    \"RTMAX\","},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "entry " << row.entry);

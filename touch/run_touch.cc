@@ -61,9 +61,9 @@ struct LongOption {
 
 // In the order the names are tried; --help and --version last.
 constexpr LongOption kLongOptions[] = {
-    {"adjust", 'A'},    {"adjust=", 'A'},         {"no-create", 'c'}, {"date", 'd'},
-    {"date=", 'd'},     {"no-dereference", 'h'},  {"reference", 'r'}, {"reference=", 'r'},
-    {"time", 'T'},      {"time=", 'T'},           {"help", 0},        {"version", 'V'},
+    {"adjust", 'A'}, {"adjust=", 'A'},        {"no-create", 'c'}, {"date", 'd'},
+    {"date=", 'd'},  {"no-dereference", 'h'}, {"reference", 'r'}, {"reference=", 'r'},
+    {"time", 'T'},   {"time=", 'T'},          {"help", 0},        {"version", 'V'},
 };
 
 // Outcome of reading one argument: go on, or end the run with status.
@@ -72,8 +72,8 @@ constexpr int kContinue = -1;
 // The command itself; run_touch shields it from SIGPIPE.
 int touch_command(int argc, char** argv, const CommandContext* ctx) {
   TouchOptions options;
-  options.files = static_cast<char**>(calloc(argc > 0 ? static_cast<size_t>(argc) : 1,
-                                             sizeof(char*)));
+  options.files =
+      static_cast<char**>(calloc(argc > 0 ? static_cast<size_t>(argc) : 1, sizeof(char*)));
   if (options.files == nullptr) return error_plain(ctx, 2, "calloc failed");
 
   struct timeval start;

@@ -55,7 +55,9 @@ long long year_of_days(long long z) {
   return yoe + era * 400 + (m <= 2);
 }
 
-long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+long long floor_div(long long a, long long b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Day count of the last Sunday of a month.
 long long last_sunday(long long y, int m) {
@@ -215,10 +217,21 @@ TEST_P(ParserTest, AdjustAcceptedForms) {
     int delta;
   };
   static const Row rows[] = {
-      {"90", 90},          {"00", 0},          {"-00", 0},           {"59", 59},
-      {"99", 99},          {"-05", -5},        {"0130", 90},         {"-0130", -90},
-      {"0160", 120},       {"9999", 99 * 60 + 99}, {"010203", 3723}, {"-010203", -3723},
-      {"000001", 1},       {"240000", 86400},  {"999999", 99 * 3600 + 99 * 60 + 99},
+      {"90", 90},
+      {"00", 0},
+      {"-00", 0},
+      {"59", 59},
+      {"99", 99},
+      {"-05", -5},
+      {"0130", 90},
+      {"-0130", -90},
+      {"0160", 120},
+      {"9999", 99 * 60 + 99},
+      {"010203", 3723},
+      {"-010203", -3723},
+      {"000001", 1},
+      {"240000", 86400},
+      {"999999", 99 * 3600 + 99 * 60 + 99},
       {"-999999", -(99 * 3600 + 99 * 60 + 99)},
   };
   for (const Row& row : rows) {
@@ -334,9 +347,9 @@ TEST_P(ParserTest, DateAcceptedForms) {
     Outcome outcome = call(parse_date, row.value, &options);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
-    long long expected = row.utc ? utc_seconds(row.y, row.mo, row.d, row.h, row.mi, row.s)
-                                 : local_seconds(zone(), row.y, row.mo, row.d, row.h, row.mi,
-                                                 row.s);
+    long long expected = row.utc
+                             ? utc_seconds(row.y, row.mo, row.d, row.h, row.mi, row.s)
+                             : local_seconds(zone(), row.y, row.mo, row.d, row.h, row.mi, row.s);
     expect_both(options, expected, row.microseconds * 1000);
   }
 }
@@ -441,17 +454,20 @@ TEST_P(ParserTest, DateRefusedForms) {
 
 TEST_P(ParserTest, DateConversionToMinusOneFails) {
   // One second before the epoch is the conversions' failure value.
-  static const Refusal utc_row = {"1969-12-31T23:59:59Z", 1,
-                                  "timegm failed on '1969-12-31T23:59:59Z': Value too large for defined data type"};
+  static const Refusal utc_row = {
+      "1969-12-31T23:59:59Z", 1,
+      "timegm failed on '1969-12-31T23:59:59Z': Value too large for defined data type"};
   expect_refusals(parse_date, &utc_row, 1);
   // The same instant as local time.
   if (zone().offset == utc_offset) {
-    static const Refusal row = {"1969-12-31T23:59:59", 1,
-                                "mktime failed on '1969-12-31T23:59:59': Value too large for defined data type"};
+    static const Refusal row = {
+        "1969-12-31T23:59:59", 1,
+        "mktime failed on '1969-12-31T23:59:59': Value too large for defined data type"};
     expect_refusals(parse_date, &row, 1);
   } else {
-    static const Refusal row = {"1970-01-01T00:59:59", 1,
-                                "mktime failed on '1970-01-01T00:59:59': Value too large for defined data type"};
+    static const Refusal row = {
+        "1970-01-01T00:59:59", 1,
+        "mktime failed on '1970-01-01T00:59:59': Value too large for defined data type"};
     expect_refusals(parse_date, &row, 1);
   }
 }
@@ -515,8 +531,7 @@ TEST_P(ParserTest, TouchStampRefusedForms) {
       {"060112.00", 1, "Invalid timestamp (-t) '060112.00': wrong length (9)"},
       {"20230601120000", 1, "Invalid timestamp (-t) '20230601120000': wrong length (14)"},
       {"2023060112000000", 1, "Invalid timestamp (-t) '2023060112000000': wrong length (16)"},
-      {"20230601120000.00", 1,
-       "Invalid timestamp (-t) '20230601120000.00': wrong length (17)"},
+      {"20230601120000.00", 1, "Invalid timestamp (-t) '20230601120000.00': wrong length (17)"},
       {"0601120000.60", 2, "Invalid timestamp (-t) '0601120000.60': malformed seconds part"},
       {"0601120000.61", 2, "Invalid timestamp (-t) '0601120000.61': malformed seconds part"},
       {"06011200.6x", 2, "Invalid timestamp (-t) '06011200.6x': malformed seconds part"},
@@ -648,10 +663,9 @@ TEST_P(ParserTest, LegacyAcceptedForms) {
 
 TEST_P(ParserTest, LegacyOperandsWithoutThePattern) {
   static const char* const operands[] = {
-      "",           "file",        "0601120",     "060112009",   "06011200999",
-      "26011200",   "06411200",    "06013200",    "06011260",    "x6011200",
-      "060112000x", "06011200.30", "0601120x",    "-6011200",    "06011200 ",
-      "0601 1200",  "2306011200",  "060112001x",  "0x01120000",
+      "",          "file",      "0601120",    "060112009",  "06011200999", "26011200", "06411200",
+      "06013200",  "06011260",  "x6011200",   "060112000x", "06011200.30", "0601120x", "-6011200",
+      "06011200 ", "0601 1200", "2306011200", "060112001x", "0x01120000",
   };
   for (const char* operand : operands) {
     SCOPED_TRACE(std::string("operand '") + operand + "'");
@@ -683,15 +697,18 @@ TEST(ParserConversionFailure, MktimeResultMinusOne) {
     options.new_times[0].tv_sec = 86400 * 400;
     LegacyOutcome outcome = call_legacy("0101000070", &options);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, error_line("mktime failed on '0101000070': Value too large for defined data type"));
+    EXPECT_EQ(outcome.err,
+              error_line("mktime failed on '0101000070': Value too large for defined data type"));
   }
   static const Refusal rows[] = {
       {"197001010000", 1, "mktime failed on '197001010000': Value too large for defined data type"},
-      {"7001010000.00", 1, "mktime failed on '7001010000.00': Value too large for defined data type"},
+      {"7001010000.00", 1,
+       "mktime failed on '7001010000.00': Value too large for defined data type"},
   };
   expect_refusals(parse_touch_stamp, rows, 2);
-  static const Refusal date_row = {"1970-01-01T00:00:00", 1,
-                                   "mktime failed on '1970-01-01T00:00:00': Value too large for defined data type"};
+  static const Refusal date_row = {
+      "1970-01-01T00:00:00", 1,
+      "mktime failed on '1970-01-01T00:00:00': Value too large for defined data type"};
   expect_refusals(parse_date, &date_row, 1);
 }
 

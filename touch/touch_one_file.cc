@@ -45,8 +45,8 @@ Created finish_created(const CommandContext* ctx, const TouchOptions* options, c
                        int fd, struct stat* st, int* result) {
   if (options->time_source == now) {
     if (close(fd) != 0) {
-      *result = error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path,
-                            strerror(errno));
+      *result =
+          error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path, strerror(errno));
       return Created::failed;
     }
     *result = 0;
@@ -55,13 +55,12 @@ Created finish_created(const CommandContext* ctx, const TouchOptions* options, c
   int stat_result = fstat(fd, st);
   int stat_errno = errno;
   if (close(fd) != 0) {
-    *result = error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path,
-                          strerror(errno));
+    *result = error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path, strerror(errno));
     return Created::failed;
   }
   if (stat_result != 0) {
-    *result = error_plain(ctx, 1, "Failed to fstat '%s' after creation: %s", path,
-                          strerror(stat_errno));
+    *result =
+        error_plain(ctx, 1, "Failed to fstat '%s' after creation: %s", path, strerror(stat_errno));
     return Created::failed;
   }
   return Created::set_times;

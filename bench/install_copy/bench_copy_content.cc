@@ -14,9 +14,10 @@ using namespace brn;
 namespace {
 
 int usage() {
-  fputs("usage: bench_copy_content [--dos2unix | --unix2dos] source target\n"
-        "       bench_copy_content --compare file1 file2\n",
-        stderr);
+  fputs(
+      "usage: bench_copy_content [--dos2unix | --unix2dos] source target\n"
+      "       bench_copy_content --compare file1 file2\n",
+      stderr);
   return 64;
 }
 

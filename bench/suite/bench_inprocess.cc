@@ -35,8 +35,8 @@ std::string g_installed;   // g_target_dir + "/source"
 
 bool make_work_dir() {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                        "/brn-inprocess-bench.XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/brn-inprocess-bench.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) {
@@ -107,8 +107,8 @@ void BM_start_brn_touch(benchmark::State& state) {
 void BM_run_install(benchmark::State& state) {
   CommandContext context = {"brn_install", nullptr};
   for (auto _ : state) {
-    char* argv[] = {arg("brn_install"), arg("-m"), arg("644"), g_source.data(),
-                    g_target_dir.data(), nullptr};
+    char* argv[] = {arg("brn_install"), arg("-m"),           arg("644"),
+                    g_source.data(),    g_target_dir.data(), nullptr};
     if (run_install(5, argv, environ, &context) != 0) {
       state.SkipWithError("run_install failed");
       break;
@@ -118,8 +118,8 @@ void BM_run_install(benchmark::State& state) {
 
 void BM_start_brn_install(benchmark::State& state) {
   for (auto _ : state) {
-    char* argv[] = {arg("brn_install"), arg("-m"), arg("644"), g_source.data(),
-                    g_target_dir.data(), nullptr};
+    char* argv[] = {arg("brn_install"), arg("-m"),           arg("644"),
+                    g_source.data(),    g_target_dir.data(), nullptr};
     if (spawn_and_wait(BRN_INSTALL_PROGRAM, argv) != 0) {
       state.SkipWithError("brn_install failed");
       break;
@@ -201,8 +201,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   remove_work_dir();
 
-  printf("\n%-44s %13s %13s %10s\n", "in-process call vs program start", "call", "start",
-         "ratio");
+  printf("\n%-44s %13s %13s %10s\n", "in-process call vs program start", "call", "start", "ratio");
   print_ratio("run_touch FILE vs brn_touch FILE", "BM_run_touch", "BM_start_brn_touch");
   print_ratio("run_install -m 644 4KiB DIR vs brn_install", "BM_run_install",
               "BM_start_brn_install");

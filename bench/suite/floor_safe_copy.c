@@ -15,7 +15,8 @@ int main(int argc, char **argv) {
     fputs("usage: floor_safe_copy source target\n", stderr);
     return 64;
   }
-  if ((size_t)snprintf(temporary, sizeof temporary, "%s.floor-tmp", argv[2]) >= sizeof temporary) return 64;
+  if ((size_t)snprintf(temporary, sizeof temporary, "%s.floor-tmp", argv[2]) >= sizeof temporary)
+    return 64;
   int in = open(argv[1], O_RDONLY);
   int out = open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (in < 0 || out < 0) {

@@ -28,8 +28,9 @@ __attribute__((noreturn, used)) void start_main(long *stack) {
   }
 }
 
-__asm__(".globl _start\n"
-        "_start:\n"
-        "  mov %rsp, %rdi\n"
-        "  and $-16, %rsp\n"
-        "  call start_main\n");
+__asm__(
+    ".globl _start\n"
+    "_start:\n"
+    "  mov %rsp, %rdi\n"
+    "  and $-16, %rsp\n"
+    "  call start_main\n");

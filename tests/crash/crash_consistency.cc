@@ -337,7 +337,8 @@ bool record(Scenario* s, std::vector<char>* base, std::vector<Op>* ops) {
 }
 
 // Builds the state (the base and the chosen writes), mounts it and reads it.
-std::string replay(Scenario* s, const std::vector<char>& base, const std::vector<const Op*>& writes) {
+std::string replay(Scenario* s, const std::vector<char>& base,
+                   const std::vector<const Op*>& writes) {
   std::string image = s->work + "/state.img";
   std::string mounted = s->work + "/replay";
   mkdir(mounted.c_str(), 0755);

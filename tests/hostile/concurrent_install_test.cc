@@ -3,8 +3,8 @@
 // temporary file stays), many -d runs creating the same parents, and
 // installs and touches over the same files.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -19,8 +19,8 @@ namespace hostile {
 // Names a build may well hand over: blanks, a newline, a leading dash,
 // bytes that are no UTF-8, a component of the largest length allowed.
 inline std::vector<std::string> odd_names() {
-  return {"with space", "new\nline", "-leading-dash", "\xff\xfe\x80 latin1 \xe9",
-          std::string(255, 'n'), "tab\there", "*?[glob]", "\\back\\slash"};
+  return {"with space",          "new\nline", "-leading-dash", "\xff\xfe\x80 latin1 \xe9",
+          std::string(255, 'n'), "tab\there", "*?[glob]",      "\\back\\slash"};
 }
 
 // The lines of a diagnostic text.
@@ -95,8 +95,8 @@ inline void fill(const std::string& dir) {
 // output, bit 2: standard error, bit 4: standard input) and the others as
 // run_program has them.
 inline brn_test::RunResult run_with_closed_streams(const std::string& program,
-                                                   const std::vector<std::string>& argv,
-                                                   int closed, const std::string& cwd) {
+                                                   const std::vector<std::string>& argv, int closed,
+                                                   const std::string& cwd) {
   brn_test::RunOptions options;
   options.cwd = cwd;
   return brn_test::run_in_child(

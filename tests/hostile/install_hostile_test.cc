@@ -164,7 +164,8 @@ TEST(InstallHostileFiles, SpecialSourcesAreRefusedWithoutReadingThem) {
   piped.cwd = dir.path();
   piped.timeout_seconds = 20;
   piped.stdin_data = kNew;
-  RunResult r = brn_test::run_program(BRN_INSTALL_PROGRAM, {"brn_install", "/dev/stdin", "dst"}, piped);
+  RunResult r =
+      brn_test::run_program(BRN_INSTALL_PROGRAM, {"brn_install", "/dev/stdin", "dst"}, piped);
   EXPECT_EQ(r.status, 71);
   EXPECT_EQ(r.err, "brn_install: error: /dev/stdin: Not a regular file\n");
   EXPECT_FALSE(brn_test::exists(dir.file("dst")));
@@ -238,16 +239,20 @@ TEST(InstallHostileFileSystems, FullFileSystemKeepsTheOldTarget) {
   struct Row {
     std::vector<std::string> options;
     const char* target;
-    const char* err;  // the temporary file's random part masked
+    const char* err;   // the temporary file's random part masked
     const char* left;  // the target's content afterwards; null: no target
   };
   const Row rows[] = {
       {{"-S"}, "mnt/safe", "brn_install: error: mnt/INS@XXXXXX: No space left on device\n", kOld},
       {{}, "mnt/direct", "brn_install: error: mnt/direct: No space left on device\n", nullptr},
-      {{"--dos2unix"}, "mnt/direct", "brn_install: error: mnt/direct: No space left on device\n",
+      {{"--dos2unix"},
+       "mnt/direct",
+       "brn_install: error: mnt/direct: No space left on device\n",
        nullptr},
-      {{"--unix2dos", "-S"}, "mnt/safe",
-       "brn_install: error: mnt/INS@XXXXXX: No space left on device\n", kOld},
+      {{"--unix2dos", "-S"},
+       "mnt/safe",
+       "brn_install: error: mnt/INS@XXXXXX: No space left on device\n",
+       kOld},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.target) + (row.options.empty() ? "" : " " + row.options[0]));
@@ -295,12 +300,8 @@ TEST(InstallHostileFileSystems, ReadOnlyFileSystemKeepsTheOldTarget) {
     int status;
   };
   const Row rows[] = {
-      {{}, "mnt/dst", 71},
-      {{"-S"}, "mnt/dst", 71},
-      {{"-b"}, "mnt/dst", 71},
-      {{"-S", "-b"}, "mnt/dst", 71},
-      {{"-C"}, "mnt/dst", 71},
-      {{"-C"}, "mnt/same", 0},
+      {{}, "mnt/dst", 71},           {{"-S"}, "mnt/dst", 71}, {{"-b"}, "mnt/dst", 71},
+      {{"-S", "-b"}, "mnt/dst", 71}, {{"-C"}, "mnt/dst", 71}, {{"-C"}, "mnt/same", 0},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = row.options;
@@ -328,18 +329,18 @@ TEST(InstallHostileStrip, StripProgramsThatFailOrStallGiveTheirStatus) {
     const char* script;  // body of the strip program; empty: no such program
     const char* option;  // "-S" or "-v"
     int status;
-    const char* err;  // STRIP stands for the program's path
+    const char* err;           // STRIP stands for the program's path
     const char* target_after;  // null: absent
   };
   const Row rows[] = {
-      {"", "-v", 71, "brn_install: error: stripping dst: cannot run STRIP: No such file or directory\n",
-       nullptr},
-      {"", "-S", 71, "brn_install: error: stripping dst: cannot run STRIP: No such file or directory\n",
-       kOld},
+      {"", "-v", 71,
+       "brn_install: error: stripping dst: cannot run STRIP: No such file or directory\n", nullptr},
+      {"", "-S", 71,
+       "brn_install: error: stripping dst: cannot run STRIP: No such file or directory\n", kOld},
       {"exit 3", "-v", 3, "", nullptr},
       {"exit 3", "-S", 3, "", kOld},
-      {"kill -9 $$", "-v", 137, "brn_install: error: stripping dst: STRIP ended by signal 9 (SIGKILL)\n",
-       nullptr},
+      {"kill -9 $$", "-v", 137,
+       "brn_install: error: stripping dst: STRIP ended by signal 9 (SIGKILL)\n", nullptr},
       {"kill -9 $$", "-S", 137,
        "brn_install: error: stripping dst: STRIP ended by signal 9 (SIGKILL)\n", kOld},
       {"sleep 0.3; exit 0", "-v", 0, "", kNew},
@@ -350,7 +351,8 @@ TEST(InstallHostileStrip, StripProgramsThatFailOrStallGiveTheirStatus) {
     brn_test::write_file(dir.file("src"), kNew);
     brn_test::write_file(dir.file("dst"), kOld);
     std::string strip = dir.file("strip.sh");
-    if (row.script[0] != '\0') brn_test::write_file(strip, std::string("#!/bin/sh\n") + row.script + "\n", 0755);
+    if (row.script[0] != '\0')
+      brn_test::write_file(strip, std::string("#!/bin/sh\n") + row.script + "\n", 0755);
     RunResult r = install(dir, {"-s", row.option, "src", "dst"}, {"STRIPBIN=" + strip});
     EXPECT_EQ(r.status, row.status);
     std::string err = row.err;
@@ -373,10 +375,11 @@ TEST(InstallHostileStrip, StripProgramGetsAFileAndItsStatus) {
   brn_test::write_file(dir.file("src"), kNew);
   // Refuses an operand that looks like an option, as strip programs do.
   std::string strip = dir.file("strip.sh");
-  brn_test::write_file(strip,
-                       "#!/bin/sh\ncase \"$1\" in -*) echo \"invalid option $1\" >&2; exit 1;; esac\n"
-                       "printf 'stripped\\n' > \"$1\"\n",
-                       0755);
+  brn_test::write_file(
+      strip,
+      "#!/bin/sh\ncase \"$1\" in -*) echo \"invalid option $1\" >&2; exit 1;; esac\n"
+      "printf 'stripped\\n' > \"$1\"\n",
+      0755);
   RunResult r = install(dir, {"-s", "-m", "755", "--", "src", "-dest"}, {"STRIPBIN=" + strip});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -389,9 +392,13 @@ TEST(InstallHostileStrip, StripProgramGetsAFileAndItsStatus) {
       [&]() {
         signal(SIGCHLD, SIG_IGN);
         std::string env_strip = "STRIPBIN=" + strip;
-        char* args[] = {const_cast<char*>(BRN_INSTALL_PROGRAM), const_cast<char*>("-s"),
-                        const_cast<char*>("-m"), const_cast<char*>("755"),
-                        const_cast<char*>("src"), const_cast<char*>("out"), nullptr};
+        char* args[] = {const_cast<char*>(BRN_INSTALL_PROGRAM),
+                        const_cast<char*>("-s"),
+                        const_cast<char*>("-m"),
+                        const_cast<char*>("755"),
+                        const_cast<char*>("src"),
+                        const_cast<char*>("out"),
+                        nullptr};
         char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), env_strip.data(), nullptr};
         execve(BRN_INSTALL_PROGRAM, args, env);
         return 127;
@@ -412,8 +419,8 @@ TEST(InstallHostileStreams, ClosedStreamsLeaveTheInstalledFileClean) {
   // numbers; a progress line or warning must not end up in the installed
   // file, and a source on descriptor 0 is a source like any other.
   const Row rows[] = {
-      {{"-v"}, 3},       {{"-v", "-S"}, 3}, {{"-v", "-b", "-C"}, 3},
-      {{"-v"}, 5},       {{"-v", "-S"}, 7}, {{"-m", "644"}, 4},
+      {{"-v"}, 3}, {{"-v", "-S"}, 3}, {{"-v", "-b", "-C"}, 3},
+      {{"-v"}, 5}, {{"-v", "-S"}, 7}, {{"-m", "644"}, 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.options[0] + " " + std::to_string(row.options.size()) + " closed " +
@@ -425,7 +432,8 @@ TEST(InstallHostileStreams, ClosedStreamsLeaveTheInstalledFileClean) {
     argv.insert(argv.end(), row.options.begin(), row.options.end());
     argv.push_back("src");
     argv.push_back("d/dst");
-    RunResult r = hostile::run_with_closed_streams(BRN_INSTALL_PROGRAM, argv, row.closed, dir.path());
+    RunResult r =
+        hostile::run_with_closed_streams(BRN_INSTALL_PROGRAM, argv, row.closed, dir.path());
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(brn_test::read_file(dir.file("d/dst")), kNew);

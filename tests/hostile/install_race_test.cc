@@ -38,7 +38,8 @@ std::map<std::string, std::string> outside_state(const TempDir& dir) {
   for (const std::string& name : brn_test::list_dir(dir.file("outside"))) {
     struct stat st = brn_test::stat_of(dir.file("outside/" + name));
     state[name] = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
-                  std::to_string(st.st_gid) + " " + brn_test::read_file(dir.file("outside/" + name));
+                  std::to_string(st.st_gid) + " " +
+                  brn_test::read_file(dir.file("outside/" + name));
   }
   return state;
 }
@@ -55,9 +56,10 @@ std::string foreign_set_id_file(const TempDir& dir) {
     std::string content;
     char buf[256];
     ssize_t n;
-    bool set_id = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  (st.st_mode & (S_ISUID | S_ISGID)) != 0;
-    while (set_id && (n = read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
+    bool set_id =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+    while (set_id && (n = read(fd, buf, sizeof buf)) > 0)
+      content.append(buf, static_cast<size_t>(n));
     close(fd);
     if (set_id && (st.st_mtime == kAttackerTime || content != kSource)) {
       return name + " (mode " + std::to_string(st.st_mode & 07777) + ", owner " +
@@ -207,24 +209,39 @@ struct Row {
 TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
   if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to race as 65534";
   const Row rows[] = {
-      {"direct install, the target turned into a link", {"-o", "0", "-m", "4755", "src", "dst"},
+      {"direct install, the target turned into a link",
+       {"-o", "0", "-m", "4755", "src", "dst"},
        link_at_target},
       {"-C, the target turned into a link to an identical file",
-       {"-C", "-o", "65534", "-m", "0755", "src", "dst"}, link_to_identical},
+       {"-C", "-o", "65534", "-m", "0755", "src", "dst"},
+       link_to_identical},
       {"-C, the other user's mapped copy at the target",
-       {"-C", "-o", "0", "-g", "0", "-m", "4755", "src", "dst"}, own_copy_at_target},
+       {"-C", "-o", "0", "-g", "0", "-m", "4755", "src", "dst"},
+       own_copy_at_target},
       {"-s, the other user's file renamed onto the names",
-       {"-s", "-o", "0", "-m", "4755", "src", "dst"}, own_file_onto_names},
+       {"-s", "-o", "0", "-m", "4755", "src", "dst"},
+       own_file_onto_names},
       {"-s -S, the other user's file renamed onto the names",
-       {"-s", "-S", "-o", "0", "-m", "4755", "src", "dst"}, own_file_onto_names},
-      {"-d, each directory made swapped for a link", {"-d", "-o", "65534", "-m", "777", "x/y"},
-       swap_made_directory, "x"},
-      {"-d -m 700, the new directory opened by the other user", {"-d", "-m", "700", "d"},
-       open_fresh_directory, "d"},
-      {"brn_touch -h, a link at the missing name", {"-h", "name"}, link_comes_and_goes, "name",
+       {"-s", "-S", "-o", "0", "-m", "4755", "src", "dst"},
+       own_file_onto_names},
+      {"-d, each directory made swapped for a link",
+       {"-d", "-o", "65534", "-m", "777", "x/y"},
+       swap_made_directory,
+       "x"},
+      {"-d -m 700, the new directory opened by the other user",
+       {"-d", "-m", "700", "d"},
+       open_fresh_directory,
+       "d"},
+      {"brn_touch -h, a link at the missing name",
+       {"-h", "name"},
+       link_comes_and_goes,
+       "name",
        true},
-      {"brn_touch, a FIFO at the missing name", {"-d", "2020-02-03T04:05:06Z", "name"},
-       fifo_comes_and_goes, "name", true},
+      {"brn_touch, a FIFO at the missing name",
+       {"-d", "2020-02-03T04:05:06Z", "name"},
+       fifo_comes_and_goes,
+       "name",
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

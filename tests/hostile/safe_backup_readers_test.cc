@@ -73,8 +73,8 @@ TEST(SafeBackupReaders, TargetIsNeverMissingPartialOrUnreadable) {
     if (write(pipe_fds[1], "R", 1) != 1) _exit(1);
     ReadCounts c = read_until(dir.file("dst"), stop, 5000000);
     char line[128];
-    int len = snprintf(line, sizeof line, "%ld %ld %ld %ld", c.reads, c.missing, c.unreadable,
-                       c.partial);
+    int len =
+        snprintf(line, sizeof line, "%ld %ld %ld %ld", c.reads, c.missing, c.unreadable, c.partial);
     if (write(pipe_fds[1], line, static_cast<size_t>(len)) != len) _exit(1);
     _exit(0);
   }
@@ -104,15 +104,15 @@ TEST(SafeBackupReaders, TargetIsNeverMissingPartialOrUnreadable) {
 
   std::string report;
   char buf[128];
-  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    report.append(buf, static_cast<size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(reader, &status, 0), reader);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader failed";
   ReadCounts c;
-  ASSERT_EQ(sscanf(report.c_str(), "%ld %ld %ld %ld", &c.reads, &c.missing, &c.unreadable,
-                   &c.partial),
-            4)
+  ASSERT_EQ(
+      sscanf(report.c_str(), "%ld %ld %ld %ld", &c.reads, &c.missing, &c.unreadable, &c.partial), 4)
       << report;
 
   EXPECT_EQ(failed_runs, 0);

@@ -86,8 +86,8 @@ TEST(SignameHostile, ClosedStreamsStillWriteTheTable) {
   for (int closed : {3, 7}) {
     SCOPED_TRACE(closed);
     TempDir dir;
-    RunResult r = hostile::run_with_closed_streams(SIGNAME_GEN_PROGRAM,
-                                                   {SIGNAME_GEN_PROGRAM, "out.c"}, closed, dir.path());
+    RunResult r = hostile::run_with_closed_streams(
+        SIGNAME_GEN_PROGRAM, {SIGNAME_GEN_PROGRAM, "out.c"}, closed, dir.path());
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(brn_test::read_file(dir.file("out.c")), table);

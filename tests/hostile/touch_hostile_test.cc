@@ -179,8 +179,8 @@ TEST(TouchHostileStreams, ClosedStreamsDoNotChangeTheOutcome) {
     EXPECT_EQ(brn_test::read_file(dir.file("good")), "");
   }
 
-  RunResult help = hostile::run_with_closed_streams(BRN_TOUCH_PROGRAM, {BRN_TOUCH_PROGRAM, "--help"},
-                                                    1, dir.path());
+  RunResult help = hostile::run_with_closed_streams(BRN_TOUCH_PROGRAM,
+                                                    {BRN_TOUCH_PROGRAM, "--help"}, 1, dir.path());
   EXPECT_EQ(help.signal, 0);
   EXPECT_EQ(help.status, 0);
 }

@@ -98,7 +98,8 @@ TEST_F(CommandForms, OneFileUnderTwoNamesIsRefusedUnlessHardLinksAreAllowed) {
 // is written anew from the open source, so the content stays.
 TEST_F(CommandForms, SourceNamedAgainInTheDirectoryFormKeepsItsContent) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"a", "."}, std::vector<std::string>{"-b", "-m", "600", "a", "."}}) {
+       {std::vector<std::string>{"a", "."},
+        std::vector<std::string>{"-b", "-m", "600", "a", "."}}) {
     SCOPED_TRACE(install_cli::joined(args));
     write_file(file("a"), "file a\n", 0644);
     brn_test::RunResult r = run(args);
@@ -143,10 +144,10 @@ TEST_F(CommandForms, DoubleDashEndsTheOptionsWhereverItStands) {
 TEST_F(CommandForms, CompareWithStripInstallsThroughATemporaryFile) {
   // The strip program logs the name it is given and whether the old target
   // is still in place beside its directory: it is when the copy is safe.
-  write_file(file("strip"),
-             "#!/bin/sh\necho \"$1 $(cat ../dst 2>/dev/null || echo gone)\" >> \"" + file("log") +
-                 "\"\n",
-             0755);
+  write_file(
+      file("strip"),
+      "#!/bin/sh\necho \"$1 $(cat ../dst 2>/dev/null || echo gone)\" >> \"" + file("log") + "\"\n",
+      0755);
   const std::vector<std::string> env = {"STRIPBIN=" + file("strip")};
   write_file(file("dst"), "old\n", 0644);
 
@@ -163,7 +164,8 @@ TEST_F(CommandForms, CompareWithStripInstallsThroughATemporaryFile) {
 }
 
 TEST_F(CommandForms, LaterOptionsOverrideEarlierOnes) {
-  const std::string refusal = "install: not hard linking 'into/a' to 'a' because: not supported on OS/2\n";
+  const std::string refusal =
+      "install: not hard linking 'into/a' to 'a' because: not supported on OS/2\n";
   const std::vector<std::string> env = {"STRIPBIN=/bin/true"};
   struct Row {
     std::vector<std::string> options;

@@ -56,21 +56,31 @@ TEST(CommandLine, ParserRefusalsPrintTheMessageThenTheUsage) {
       {{"-x", "src", "dst"}, 64, "", kParser + "invalid option -- 'x'\n" + kUsage},
       {{"-vCx", "src", "dst"}, 64, "", kParser + "invalid option -- 'x'\n" + kUsage},
       {{"src", "dst", "-m"}, 64, "", kParser + "option requires an argument -- 'm'\n" + kUsage},
-      {{"src", "dst", "--owner"}, 64, "",
+      {{"src", "dst", "--owner"},
+       64,
+       "",
        kParser + "option '--owner' requires an argument\n" + kUsage},
-      {{"src", "dst", "--suffix"}, 64, "",
+      {{"src", "dst", "--suffix"},
+       64,
+       "",
        kParser + "option '--suffix' requires an argument\n" + kUsage},
-      {{"--verb", "src", "dst"}, 64, "",
+      {{"--verb", "src", "dst"},
+       64,
+       "",
        kParser +
            "option '--verb' is ambiguous; possibilities: '--verbose-hard-link-refusal' "
            "'--verbose-hard-link-mode-mismatch' '--verbose'\n" +
            kUsage},
-      {{"--no", "src", "dst"}, 64, "",
+      {{"--no", "src", "dst"},
+       64,
+       "",
        kParser +
            "option '--no' is ambiguous; possibilities: '--no-ignore-perm-errors' "
            "'--no-hard-link-files-when-possible'\n" +
            kUsage},
-      {{"--strip=yes", "src", "dst"}, 64, "",
+      {{"--strip=yes", "src", "dst"},
+       64,
+       "",
        kParser + "option '--strip' doesn't allow an argument\n" + kUsage},
       // A bad option ends the run before a later --help is looked at.
       {{"--bogus", "--help"}, 64, "", kParser + "unrecognized option '--bogus'\n" + kUsage},
@@ -111,9 +121,13 @@ TEST(CommandLine, RefusedModeAndFileChecksPrintNoUsage) {
       {{"src", "pipe"}, 71, "", kError + "pipe: Not a regular file\n"},
       {{"src", "src"}, 64, "", kError + "src and src are the same file\n"},
       {{"src", "./src"}, 64, "", kError + "src and ./src are the same file\n"},
-      {{"src", "other", "missing"}, 64, "",
+      {{"src", "other", "missing"},
+       64,
+       "",
        "brn_install: wrong number or types of arguments\n" + kUsage},
-      {{"src", "into", "other"}, 64, "",
+      {{"src", "into", "other"},
+       64,
+       "",
        "brn_install: wrong number or types of arguments\n" + kUsage},
   });
 }

@@ -167,7 +167,8 @@ TEST(OwnerGroup, NamesAndNumbersGiveTheInstalledFileItsIds) {
 
 // Runs brn_install as root without the chown capability: the bounding and
 // inheritable sets lose it, so the program does not regain it at exec.
-brn_test::RunResult run_without_chown(const std::string& dir, const std::vector<std::string>& args) {
+brn_test::RunResult run_without_chown(const std::string& dir,
+                                      const std::vector<std::string>& args) {
   brn_test::RunOptions options;
   options.cwd = dir;
   options.umask = 022;

@@ -21,9 +21,10 @@ unsigned long long signal_set(const std::string& status, const std::string& fiel
 TEST(StripSignals, StripProgramGetsSigpipeWithItsDefaultAction) {
   brn_test::TempDir dir;
   brn_test::write_file(dir.file("src"), "content\n");
-  brn_test::write_file(dir.file("strip.sh"), "#!/bin/sh\nexec cat /proc/self/status > \"$0.status\"\n", 0755);
-  brn_test::RunResult r =
-      install_cli::run_install(dir.path(), {"-s", "src", "dst"}, {"STRIPBIN=" + dir.file("strip.sh")});
+  brn_test::write_file(dir.file("strip.sh"),
+                       "#!/bin/sh\nexec cat /proc/self/status > \"$0.status\"\n", 0755);
+  brn_test::RunResult r = install_cli::run_install(dir.path(), {"-s", "src", "dst"},
+                                                   {"STRIPBIN=" + dir.file("strip.sh")});
   ASSERT_EQ(0, r.status) << r.err;
   std::string status = brn_test::read_file(dir.file("strip.sh.status"));
   const unsigned long long sigpipe = 1ull << (13 - 1);

@@ -36,11 +36,11 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int status = -1;      // exit status, or -1 when the child did not exit
-  int signal = 0;       // terminating signal, 0 when it exited
+  int status = -1;  // exit status, or -1 when the child did not exit
+  int signal = 0;   // terminating signal, 0 when it exited
   bool timed_out = false;
-  std::string out;      // standard output
-  std::string err;      // standard error
+  std::string out;  // standard output
+  std::string err;  // standard error
   // When the child could not be started: the call that failed and its
   // message ("fork: Resource temporarily unavailable"); empty otherwise.
   std::string start_error;

@@ -55,7 +55,6 @@ class CapturedStreams {
 // True when the tests may drop to uid 65534 (they run as root).
 bool can_drop_privileges();
 
-
 // A copy of program, readable and executable by every user, for runs as
 // 65534 when the build tree is not accessible to that user.  The copy lives
 // until the test process ends.

@@ -98,9 +98,8 @@ std::string show(struct timespec t) {
   long long lo = before.tv_sec * 1000000000LL + before.tv_nsec - 1000;
   long long hi = after.tv_sec * 1000000000LL + after.tv_nsec;
   if (ns < lo || ns > hi || t.tv_nsec % 1000 != 0) {
-    return ::testing::AssertionFailure()
-           << show(t) << " is not a microsecond instant between " << show(before) << " and "
-           << show(after);
+    return ::testing::AssertionFailure() << show(t) << " is not a microsecond instant between "
+                                         << show(before) << " and " << show(after);
   }
   return ::testing::AssertionSuccess();
 }
@@ -161,8 +160,12 @@ class TouchCli : public ::testing::Test {
     brn_test::set_times(path(name), atime, mtime, true);
   }
 
-  struct timespec atime(const std::string& name) { return brn_test::stat_of(path(name)).st_atim; }
-  struct timespec mtime(const std::string& name) { return brn_test::stat_of(path(name)).st_mtim; }
+  struct timespec atime(const std::string& name) {
+    return brn_test::stat_of(path(name)).st_atim;
+  }
+  struct timespec mtime(const std::string& name) {
+    return brn_test::stat_of(path(name)).st_mtim;
+  }
   bool exists(const std::string& name) { return brn_test::exists(path(name)); }
 
   void expect_untouched(const std::string& name) {
@@ -372,8 +375,7 @@ TEST_F(TouchCli, EqualsFormsTakeAnEmptyValueAndNotTheNextArgument) {
              "by a dash"),
        2},
       {{"--adjust=", "10", "f"}, error("Invalid -A value (length): "), 2},
-      {{"--reference=", "f"}, error("Failed to stat '' (-r option): No such file or directory"),
-       1},
+      {{"--reference=", "f"}, error("Failed to stat '' (-r option): No such file or directory"), 1},
       {{"--time=", "atime", "f"}, error("Unknown --time value: "), 2},
   };
   for (const Row& row : rows) {
@@ -427,10 +429,10 @@ TEST_F(TouchCli, MissingValues) {
     char letter;
   };
   const Row rows[] = {
-      {{"f", "-A"}, 'A'},         {{"f", "--adjust"}, 'A'},    {{"f", "-d"}, 'd'},
-      {{"f", "--date"}, 'd'},     {{"f", "-r"}, 'r'},          {{"f", "--reference"}, 'r'},
-      {{"f", "-t"}, 't'},         {{"f", "-T"}, 'T'},          {{"f", "--time"}, 'T'},
-      {{"f", "-acd"}, 'd'},       {{"f", "-mt"}, 't'},
+      {{"f", "-A"}, 'A'},     {{"f", "--adjust"}, 'A'}, {{"f", "-d"}, 'd'},
+      {{"f", "--date"}, 'd'}, {{"f", "-r"}, 'r'},       {{"f", "--reference"}, 'r'},
+      {{"f", "-t"}, 't'},     {{"f", "-T"}, 'T'},       {{"f", "--time"}, 'T'},
+      {{"f", "-acd"}, 'd'},   {{"f", "-mt"}, 't'},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -467,15 +469,22 @@ TEST_F(TouchCli, ValueErrorsEndTheRunWithTheirStatus) {
       {{"-t", "0601120", "f"}, 2, "Invalid timestamp given to -t: 0601120"},
       {{"-t", "060112.00", "f"}, 1, "Invalid timestamp (-t) '060112.00': wrong length (9)"},
       {{"-t20230601120000", "f"}, 1, "Invalid timestamp (-t) '20230601120000': wrong length (14)"},
-      {{"-t", "0601120000.61", "f"}, 2,
+      {{"-t", "0601120000.61", "f"},
+       2,
        "Invalid timestamp (-t) '0601120000.61': malformed seconds part"},
-      {{"-d", "2023-06-01T12:00:00+01:00", "f"}, 2,
+      {{"-d", "2023-06-01T12:00:00+01:00", "f"},
+       2,
        "Malformed timestamp '2023-06-01T12:00:00+01:00' given to -d: expected to 'Z' (zulu) or "
        "nothing at end of timestamp"},
-      {{"-d", "1969-12-31T23:59:59Z", "f"}, 1,
+      {{"-d", "1969-12-31T23:59:59Z", "f"},
+       1,
        "timegm failed on '1969-12-31T23:59:59Z': Value too large for defined data type"},
-      {{"-d", "1969-12-31T23:59:59", "f"}, 1, "mktime failed on '1969-12-31T23:59:59': Value too large for defined data type"},
-      {{"-r", "missing", "f"}, 1, "Failed to stat 'missing' (-r option): No such file or directory"},
+      {{"-d", "1969-12-31T23:59:59", "f"},
+       1,
+       "mktime failed on '1969-12-31T23:59:59': Value too large for defined data type"},
+      {{"-r", "missing", "f"},
+       1,
+       "Failed to stat 'missing' (-r option): No such file or directory"},
       // The first error decides; later options are not read.
       {{"-A", "1", "-d", "bad", "f"}, 2, "Invalid -A value (length): 1"},
   };
@@ -622,10 +631,10 @@ TEST_F(TouchCli, MissingAndExistingOperandsInOneRun) {
   make_link("dangling", "target");
   make_link("link", "old2");
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-  expect_success(run({"-d", kDate, "new1", "new2", "old1", "new3", "dangling", "new4", "fifo",
-                      "new5", "link"}));
-  for (const char* name : {"new1", "new2", "new3", "new4", "new5", "old1", "target", "fifo",
-                           "old2"}) {
+  expect_success(run(
+      {"-d", kDate, "new1", "new2", "old1", "new3", "dangling", "new4", "fifo", "new5", "link"}));
+  for (const char* name :
+       {"new1", "new2", "new3", "new4", "new5", "old1", "target", "fifo", "old2"}) {
     SCOPED_TRACE(name);
     expect_times(name, kDateTime, kDateTime);
   }
