@@ -15,8 +15,11 @@ done
 # The names the headers declare as functions: "type name(" at the start of
 # a line.
 declared=$(sed -nE 's/^[A-Za-z_][A-Za-z0-9_ *]*[ *]([a-z_][a-z0-9_]*)\(.*/\1/p' "$@" | sort -u)
-outside=$(nm -g --defined-only "$library" | awk 'NF == 3 { print $3 }' | c++filt |
-          grep -v '^brn::' | sed 's/(.*//' | sort -u)
+# Weak definitions (W, V) are the inline functions and templates of the C++
+# library instantiated in the objects, which every user may define alike;
+# a sanitizer build adds its own __odr_asan and __asan symbols.
+outside=$(nm -g --defined-only "$library" | awk 'NF == 3 && $2 !~ /^[WVwv]$/ { print $3 }' |
+          grep -vE '^__(odr_)?asan' | c++filt | grep -v '^brn::' | sed 's/(.*//' | sort -u)
 echo "outside the brn namespace:"
 sed 's/^/  /' <<<"$outside"
 extra=$(comm -23 <(echo "$outside") <(echo "$declared"))
