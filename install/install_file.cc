@@ -428,9 +428,10 @@ int write_directly(InstallCall* call) {
   return 0;
 }
 
-// Creates the temporary file in the target's directory.
-int create_temporary(InstallCall* call) {
-  switch (create_temporary_file(&call->temporary, call->target)) {
+// Reports how creating the file to write went: a name that does not fit is
+// the target's failure, any other the temporary name's.
+int report_temporary_result(InstallCall* call, TemporaryResult result) {
+  switch (result) {
     case TemporaryResult::created:
       return 0;
     case TemporaryResult::name_too_long:
@@ -441,17 +442,14 @@ int create_temporary(InstallCall* call) {
   return error_errno(call->context, kFailed, "%s", call->temporary.path);
 }
 
+// Creates the temporary file in the target's directory.
+int create_temporary(InstallCall* call) {
+  return report_temporary_result(call, create_temporary_file(&call->temporary, call->target));
+}
+
 // Creates the file to strip in a directory of the call's own.
 int create_private(InstallCall* call) {
-  switch (create_private_file(&call->temporary, call->target)) {
-    case TemporaryResult::created:
-      return 0;
-    case TemporaryResult::name_too_long:
-      return error_errno(call->context, kFailed, "%s", call->target);
-    case TemporaryResult::failed:
-      break;
-  }
-  return error_errno(call->context, kFailed, "%s", call->temporary.path);
+  return report_temporary_result(call, create_private_file(&call->temporary, call->target));
 }
 
 // A file in a private directory is named by the target it becomes.

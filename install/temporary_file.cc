@@ -36,14 +36,19 @@ void fill_letters(char* path, size_t length, uint64_t* state) {
   for (int i = 0; i < 6; ++i, v /= 62) x[i] = kLetters[v % 62];
 }
 
-}  // namespace
-
-TemporaryResult create_temporary_file(TemporaryFile* file, const char* target) {
+// An empty record: nothing open, nothing to remove.
+void reset(TemporaryFile* file) {
   file->fd = -1;
   file->pending = false;
   file->in_directory = false;
   file->directory_fd = -1;
   file->path[0] = '\0';
+}
+
+}  // namespace
+
+TemporaryResult create_temporary_file(TemporaryFile* file, const char* target) {
+  reset(file);
   size_t directory_length = directory_part_length(target);
   if (directory_length + sizeof kTemplate > sizeof file->path) {
     errno = ENAMETOOLONG;
@@ -67,11 +72,7 @@ TemporaryResult create_temporary_file(TemporaryFile* file, const char* target) {
 }
 
 TemporaryResult create_private_file(TemporaryFile* file, const char* target) {
-  file->fd = -1;
-  file->pending = false;
-  file->in_directory = false;
-  file->directory_fd = -1;
-  file->path[0] = '\0';
+  reset(file);
   size_t directory_length = directory_part_length(target);
   const char* base = target + directory_length;
   int n = snprintf(file->name, sizeof file->name, "%s%s", base[0] == '-' ? "./" : "", base);
