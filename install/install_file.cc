@@ -148,13 +148,20 @@ bool examine_target(InstallCall* call) {
 }
 
 // Opens the source without waiting for a writer, in case a FIFO took the
-// place of the regular file just examined; the sizes and times used later
-// are the descriptor's own.
+// place of the regular file just examined, and reads its status from the
+// descriptor: the sizes and times used later are the descriptor's own.
+// False, with errno set and nothing left open, when either call fails.
+bool open_source_descriptor(InstallCall* call) {
+  call->source_fd = open(call->source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (call->source_fd < 0) return false;
+  if (fstat(call->source_fd, &call->source_status) == 0) return true;
+  close_descriptor(&call->source_fd);
+  return false;
+}
+
 int open_source(InstallCall* call) {
   if (call->null_source || call->source_fd >= 0) return 0;
-  call->source_fd = open(call->source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (call->source_fd < 0) return error_errno(call->context, kFailed, "%s", call->source);
-  if (fstat(call->source_fd, &call->source_status) != 0) {
+  if (!open_source_descriptor(call)) {
     return error_errno(call->context, kFailed, "%s", call->source);
   }
   if (!S_ISREG(call->source_status.st_mode)) {
@@ -172,10 +179,8 @@ int open_source(InstallCall* call) {
 bool create_target_first(InstallCall* call) {
   if (call->options->strip) return false;
   if (!call->null_source) {
-    call->source_fd = open(call->source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (call->source_fd < 0) return false;
-    if (fstat(call->source_fd, &call->source_status) != 0 ||
-        !S_ISREG(call->source_status.st_mode)) {
+    if (!open_source_descriptor(call)) return false;
+    if (!S_ISREG(call->source_status.st_mode)) {
       close_descriptor(&call->source_fd);
       return false;
     }
@@ -271,9 +276,9 @@ int rename_link_to_backup(InstallCall* call, const char* link_name) {
     return -1;
   }
   // A backup that already was a second name of the old file leaves the
-  // rename nothing to do and the temporary name in place.
-  struct stat left;
-  if (lstat(link_name, &left) == 0) unlink(link_name);
+  // rename nothing to do and the temporary name in place; otherwise the name
+  // is gone already and this removal fails harmlessly.
+  unlink(link_name);
   return 0;
 }
 
@@ -305,7 +310,7 @@ bool target_is_source(const InstallCall* call) {
   if (fstat(call->source_fd, &source_now) != 0 || stat(call->target, &target_now) != 0) {
     return false;
   }
-  return source_now.st_dev == target_now.st_dev && source_now.st_ino == target_now.st_ino;
+  return same_file(&source_now, &target_now);
 }
 
 // Creates target as a new file where no file of that name is expected.  A
@@ -533,12 +538,8 @@ int strip_written_file(InstallCall* call, bool* kept) {
   // Only this call can have put a file there; it must still be a regular
   // file of the installer's with one name.
   file->fd = openat(file->directory_fd, file->name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (file->fd < 0) {
-    discard_temporary_file(file);
-    return error_errno(call->context, kFailed, "stripping %s", call->target);
-  }
   struct stat stripped;
-  if (fstat(file->fd, &stripped) != 0) {
+  if (file->fd < 0 || fstat(file->fd, &stripped) != 0) {
     discard_temporary_file(file);
     return error_errno(call->context, kFailed, "stripping %s", call->target);
   }
@@ -687,8 +688,7 @@ int check_replacement(InstallCall* call) {
   if (!options->backup || call->null_source || !compose_backup_name(call)) return 0;
   struct stat backup_status;
   if (stat(call->backup_name, &backup_status) != 0) return 0;
-  if (backup_status.st_dev == call->source_status.st_dev &&
-      backup_status.st_ino == call->source_status.st_ino && backup_status.st_ino != 0) {
+  if (same_file(&backup_status, &call->source_status)) {
     return error_plain(call->context, kRefused, "backup %s and source %s are the same file",
                        call->backup_name, call->source);
   }
