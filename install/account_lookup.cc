@@ -29,11 +29,13 @@ constexpr size_t kEntryBuffer = 4096;
 // Beyond this an entry is taken as broken and the search ends.
 constexpr size_t kEntryBufferMax = size_t{1} << 24;
 
-// Reads entries of file until read_entry yields one that matches.  The
-// reader sets *matched and *id; it returns 0, ENOENT at the end, or ERANGE
-// when buf is too small (the file is then back at the entry's start).
-template <typename ReadEntry>
-bool search(const char* path, ReadEntry read_entry) {
+// Reads the entries of path with read_entry (fgetgrent_r or fgetpwent_r)
+// until one's name_field is name, and sets *id to its id_field.  The reader
+// returns 0, ENOENT at the end, or ERANGE when buf is too small (the file is
+// then back at the entry's start).
+template <typename Entry, typename Id>
+bool find_id(const char* path, int (*read_entry)(FILE*, Entry*, char*, size_t, Entry**),
+             char* Entry::*name_field, Id Entry::*id_field, const char* name, uint32_t* id) {
   FILE* file = fopen(path, "re");
   if (file == nullptr) return false;
   char stack_buffer[kEntryBuffer];
@@ -42,10 +44,12 @@ bool search(const char* path, ReadEntry read_entry) {
   char* heap = nullptr;
   bool found = false;
   for (;;) {
-    bool matched = false;
-    int r = read_entry(file, buf, size, &matched);
+    Entry entry;
+    Entry* result = nullptr;
+    int r = read_entry(file, &entry, buf, size, &result);
     if (r == 0) {
-      if (matched) {
+      if (result != nullptr && strcmp(entry.*name_field, name) == 0) {
+        *id = entry.*id_field;
         found = true;
         break;
       }
@@ -66,29 +70,11 @@ bool search(const char* path, ReadEntry read_entry) {
 }  // namespace
 
 bool find_group_id(const char* name, uint32_t* id) {
-  return search("/etc/group", [&](FILE* file, char* buf, size_t size, bool* matched) {
-    struct group entry;
-    struct group* result = nullptr;
-    int r = fgetgrent_r(file, &entry, buf, size, &result);
-    if (r == 0 && result != nullptr && strcmp(entry.gr_name, name) == 0) {
-      *id = entry.gr_gid;
-      *matched = true;
-    }
-    return r;
-  });
+  return find_id("/etc/group", fgetgrent_r, &group::gr_name, &group::gr_gid, name, id);
 }
 
 bool find_user_id(const char* name, uint32_t* id) {
-  return search("/etc/passwd", [&](FILE* file, char* buf, size_t size, bool* matched) {
-    struct passwd entry;
-    struct passwd* result = nullptr;
-    int r = fgetpwent_r(file, &entry, buf, size, &result);
-    if (r == 0 && result != nullptr && strcmp(entry.pw_name, name) == 0) {
-      *id = entry.pw_uid;
-      *matched = true;
-    }
-    return r;
-  });
+  return find_id("/etc/passwd", fgetpwent_r, &passwd::pw_name, &passwd::pw_uid, name, id);
 }
 
 }  // namespace brn
