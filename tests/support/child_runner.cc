@@ -16,8 +16,6 @@
 
 namespace brn_test {
 
-namespace {
-
 void write_all(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -27,8 +25,6 @@ void write_all(int fd, const std::string& data) {
     done += static_cast<size_t>(n);
   }
 }
-
-}  // namespace
 
 bool drop_to_nobody() {
   return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;

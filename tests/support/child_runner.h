@@ -57,6 +57,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Drops the calling process to uid/gid 65534 with no supplementary groups.
 bool drop_to_nobody();
 
+// Writes all of data to fd, retrying short writes; stops at the first error.
+void write_all(int fd, const std::string& data);
+
 }  // namespace brn_test
 
 #endif
