@@ -28,30 +28,10 @@ constexpr char kSource[] = "the installer's content\n";
 constexpr char kOld[] = "the old target\n";
 constexpr char kPrecious[] = "root's own file\n";
 
-// Type, mode, owner and content of every entry below root, by path.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  std::vector<std::string> pending = {""};
-  while (!pending.empty()) {
-    std::string rel = pending.back();
-    pending.pop_back();
-    for (const std::string& name : brn_test::list_dir(root + rel)) {
-      std::string path = rel + "/" + name;
-      struct stat st = brn_test::stat_of(root + path);
-      std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
-                          std::to_string(st.st_gid);
-      if (S_ISREG(st.st_mode)) state += " " + brn_test::read_file(root + path);
-      if (S_ISDIR(st.st_mode)) pending.push_back(path);
-      entries[path] = state;
-    }
-  }
-  return entries;
-}
-
 // Set-id regular files below root whose content is not the source's.
 std::vector<std::string> foreign_set_id_files(const std::string& root) {
   std::vector<std::string> found;
-  for (const auto& [path, state] : snapshot(root)) {
+  for (const auto& [path, state] : brn_test::snapshot(root, false)) {
     struct stat st = brn_test::stat_of(root + path);
     if (S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)) != 0 &&
         brn_test::read_file(root + path) != kSource) {
@@ -263,7 +243,7 @@ TEST(InstallFileRaces, NothingOutsideTheTreeChangesAndNoForeignSetIdFile) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     row.setup(dir);
-    std::map<std::string, std::string> before = snapshot(dir.file("outside"));
+    std::map<std::string, std::string> before = brn_test::snapshot(dir.file("outside"), false);
     std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin",
                                     "BRN_FI_REPORT=" + dir.file("report"),
                                     "STRIPBIN=" + dir.file("tree/strip.sh")};
@@ -304,7 +284,7 @@ TEST(InstallFileRaces, NothingOutsideTheTreeChangesAndNoForeignSetIdFile) {
     if ((row.closed & 4) == 0) {
       EXPECT_EQ(result.err, row.err);
     }
-    EXPECT_EQ(snapshot(dir.file("outside")), before);
+    EXPECT_EQ(brn_test::snapshot(dir.file("outside"), false), before);
     EXPECT_EQ(foreign_set_id_files(dir.file("tree")), std::vector<std::string>{});
     struct stat st;
     if (row.target_after != nullptr) {

@@ -20,28 +20,6 @@ namespace {
 
 using brn_test::TempDir;
 
-// Everything below root that a run may not change: type, mode, owner,
-// times and content of each entry, keyed by its path.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  std::vector<std::string> pending = {""};
-  while (!pending.empty()) {
-    std::string rel = pending.back();
-    pending.pop_back();
-    for (const std::string& name : brn_test::list_dir(root + rel)) {
-      std::string path = rel + "/" + name;
-      struct stat st = brn_test::stat_of(root + path);
-      std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
-                          std::to_string(st.st_gid) + " " + std::to_string(st.st_mtim.tv_sec) +
-                          "." + std::to_string(st.st_mtim.tv_nsec);
-      if (S_ISREG(st.st_mode)) state += " " + brn_test::read_file(root + path);
-      if (S_ISDIR(st.st_mode)) pending.push_back(path);
-      entries[path] = state;
-    }
-  }
-  return entries;
-}
-
 struct Row {
   const char* name;
   const char* program;
@@ -140,7 +118,7 @@ TEST(TouchDirectoryRaces, NothingOutsideTheTreeChangesAndNothingWaits) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     row.setup(dir);
-    std::map<std::string, std::string> before = snapshot(dir.file("outside"));
+    std::map<std::string, std::string> before = brn_test::snapshot(dir.file("outside"), true);
     brn_test::RunOptions options;
     options.cwd = dir.file("tree");
     options.umask = 022;
@@ -158,7 +136,7 @@ TEST(TouchDirectoryRaces, NothingOutsideTheTreeChangesAndNothingWaits) {
     ASSERT_NE(report.find("ACTED"), std::string::npos) << "the move was not made:\n" << report;
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.err, row.err);
-    EXPECT_EQ(snapshot(dir.file("outside")), before);
+    EXPECT_EQ(brn_test::snapshot(dir.file("outside"), true), before);
     row.check(dir, report);
   }
 }

@@ -185,4 +185,26 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
+std::map<std::string, std::string> snapshot(const std::string& root, bool with_times) {
+  std::map<std::string, std::string> entries;
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    std::string rel = pending.back();
+    pending.pop_back();
+    for (const std::string& name : list_dir(root + rel)) {
+      std::string path = rel + "/" + name;
+      struct stat st = stat_of(root + path);
+      std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                          std::to_string(st.st_gid);
+      if (with_times) {
+        state += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+      }
+      if (S_ISREG(st.st_mode)) state += " " + read_file(root + path);
+      if (S_ISDIR(st.st_mode)) pending.push_back(path);
+      entries[path] = state;
+    }
+  }
+  return entries;
+}
+
 }  // namespace brn_test

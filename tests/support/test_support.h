@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ void set_times(const std::string& path, struct timespec atime, struct timespec m
                bool no_follow = false);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
+// Type, mode, owner and the content of regular files of every entry below
+// root, keyed by its path from root ("/a/b"); with_times adds each entry's
+// modification time to the nanosecond.  Symbolic links are not followed.
+std::map<std::string, std::string> snapshot(const std::string& root, bool with_times);
 
 }  // namespace brn_test
 
