@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +32,24 @@ bool drop_to_nobody() {
 }
 
 namespace {
+
+// Writes the child's standard input.  A child that ends without reading it
+// (a refused /dev/stdin, say) closes the pipe first: the write's SIGPIPE is
+// taken here instead of ending the test.
+void write_stdin(int fd, const std::string& data) {
+  if (data.empty()) return;
+  sigset_t pipe_only, old_mask;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  write_all(fd, data);
+  struct timespec no_wait = {0, 0};
+  if (!was_pending) sigtimedwait(&pipe_only, nullptr, &no_wait);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
 
 // Forks; the child gets the pipes as its standard streams, the options'
 // directory, mask and user, then runs body and ends with its result.
@@ -71,7 +90,7 @@ RunResult run_child(const std::function<int()>& body, const RunOptions& options)
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);
-  write_all(in_pipe[1], options.stdin_data);
+  write_stdin(in_pipe[1], options.stdin_data);
   close(in_pipe[1]);
 
   struct timespec start;
