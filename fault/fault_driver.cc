@@ -11,9 +11,7 @@
 // Exit status 0 when no run broke a rule, 1 otherwise.  A scenario whose
 // plain run (no fault injected) does not succeed is a failure: its failure
 // points cannot be judged, so passing over it would hide every one of them.
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,6 +32,7 @@
 #include <vector>
 
 #include "tests/support/child_runner.h"
+#include "tests/support/files.h"
 
 #ifndef BRN_TOUCH_FI
 #error "BRN_TOUCH_FI, BRN_INSTALL_FI and SIGNAME_GEN_FI name the programs"
@@ -42,6 +41,9 @@
 namespace {
 
 using Strings = std::vector<std::string>;
+using brn_test::list_dir;
+using brn_test::read_file;
+using brn_test::remove_tree;
 
 // ---------------------------------------------------------------------------
 // Files
@@ -50,36 +52,11 @@ bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
-std::string read_file(const std::string& path, bool* found = nullptr) {
-  std::string data;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (found != nullptr) *found = fd >= 0;
-  if (fd < 0) return data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
 void write_file(const std::string& path, const std::string& content, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    fprintf(stderr, "fault_driver: cannot write %s: %s\n", path.c_str(), strerror(errno));
+  if (int error = brn_test::try_write_file(path, content, mode)) {
+    fprintf(stderr, "fault_driver: cannot write %s: %s\n", path.c_str(), strerror(error));
     exit(2);
   }
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  fchmod(fd, mode);
-  close(fd);
 }
 
 void set_times(const std::string& path, time_t atime, time_t mtime) {
@@ -88,29 +65,6 @@ void set_times(const std::string& path, time_t atime, time_t mtime) {
 }
 
 bool lstat_of(const std::string& path, struct stat* st) { return lstat(path.c_str(), st) == 0; }
-
-Strings list_dir(const std::string& path) {
-  Strings names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void remove_tree(const std::string& path) {
-  nftw(
-      path.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) {
-        remove(p);
-        return 0;
-      },
-      16, FTW_DEPTH | FTW_PHYS);
-}
 
 // ---------------------------------------------------------------------------
 // Running a program

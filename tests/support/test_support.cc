@@ -1,9 +1,7 @@
 // Test helpers: temporary directories, child processes, files.
 #include "tests/support/test_support.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,28 +20,6 @@
 namespace brn_test {
 
 namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-  // Entries that a test made unwritable are removed all the same.
-  if (remove(path) != 0) {
-    chmod(path, 0700);
-    remove(path);
-  }
-  return 0;
-}
-
-void remove_tree(const std::string& path) {
-  // Make every directory searchable and writable first, so that a test that
-  // left a 0000 directory behind does not leave the tree behind too.
-  nftw(
-      path.c_str(),
-      [](const char* p, const struct stat* st, int type, struct FTW*) {
-        if (type == FTW_D || type == FTW_DNR) chmod(p, (st->st_mode & 07777) | 0700);
-        return 0;
-      },
-      16, FTW_PHYS);
-  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 std::string g_programs_dir;
 
@@ -126,30 +101,10 @@ std::string program_for_nobody(const std::string& program) {
   return copy;
 }
 
-std::string read_file(const std::string& path) {
-  std::string data;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
 void write_file(const std::string& path, const std::string& content, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    ADD_FAILURE() << "open " << path << ": " << strerror(errno);
-    return;
+  if (int error = try_write_file(path, content, mode)) {
+    ADD_FAILURE() << "open " << path << ": " << strerror(error);
   }
-  write_all(fd, content);
-  fchmod(fd, mode);
-  close(fd);
 }
 
 bool exists(const std::string& path) {
@@ -170,19 +125,6 @@ void set_times(const std::string& path, struct timespec atime, struct timespec m
   if (utimensat(AT_FDCWD, path.c_str(), times, no_follow ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
     ADD_FAILURE() << "utimensat " << path << ": " << strerror(errno);
   }
-}
-
-std::vector<std::string> list_dir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::map<std::string, std::string> snapshot(const std::string& root, bool with_times) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/child_runner.h"
+#include "tests/support/files.h"
 
 namespace brn_test {
 
@@ -61,8 +62,8 @@ bool can_drop_privileges();
 // until the test process ends.
 std::string program_for_nobody(const std::string& program);
 
-std::string read_file(const std::string& path);
-// Writes content, creating or truncating the file, then sets mode exactly.
+// Writes content, creating or truncating the file, then sets mode exactly;
+// a file that cannot be opened fails the test.
 void write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
 bool exists(const std::string& path);
 // lstat of path; aborts the test on failure.
@@ -71,8 +72,6 @@ struct stat stat_of(const std::string& path);
 // final symbolic link when no_follow is set.
 void set_times(const std::string& path, struct timespec atime, struct timespec mtime,
                bool no_follow = false);
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> list_dir(const std::string& path);
 // Type, mode, owner and the content of regular files of every entry below
 // root, keyed by its path from root ("/a/b"); with_times adds each entry's
 // modification time to the nanosecond.  Symbolic links are not followed.
