@@ -35,16 +35,24 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   mapfile -d '' files < <(find . -path './build*' -prune -o -type f \( -name '*.c' -o -name '*.cc' -o -name '*.h' \) -print0)
 fi
-unformatted=()
+present=()
 for file in "${files[@]}"; do
-  [[ -f $file ]] || continue
-  if ! "$program" --style=file --dry-run --Werror "$file" >/dev/null 2>&1; then
-    unformatted+=("$file")
-  fi
+  [[ -f $file ]] && present+=("$file")
 done
+# One call over the whole tree; it names each line out of place as
+# FILE:LINE:COLUMN: error: ...
+unformatted=()
+if [[ ${#present[@]} -gt 0 ]] && ! report=$("$program" --style=file --dry-run --Werror "${present[@]}" 2>&1); then
+  mapfile -t unformatted < <(sed -nE 's/^(.+):[0-9]+:[0-9]+: error: .*/\1/p' <<<"$report" | sort -u)
+  if [[ ${#unformatted[@]} -eq 0 ]]; then
+    echo "FAIL: $program failed:"
+    echo "$report"
+    exit 1
+  fi
+fi
 if [[ ${#unformatted[@]} -ne 0 ]]; then
   echo "FAIL: not formatted (run: $program -i --style=file FILE):"
   printf '  %s\n' "${unformatted[@]}"
   exit 1
 fi
-echo "${#files[@]} files formatted"
+echo "${#present[@]} files formatted"
