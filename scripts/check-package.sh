@@ -229,15 +229,16 @@ else
 fi
 
 # Reproducible: two builds of the same commit, in different directories and
-# one after the other, give the same bytes.  Each build is of a copy of the
+# side by side, give the same bytes.  Each build is of a copy of the
 # working tree as it is, reading the commit (revision and time) from the
 # same repository, with the build directory's settings; the build directory
 # itself may have been configured at an earlier commit.
 git_dir=$(git -C "$source_dir" rev-parse --absolute-git-dir 2>/dev/null)
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
-# Builds the package from a fresh copy of the sources in $1, into $2.
+# Builds the package from a fresh copy of the sources in $1, into $2; its
+# output goes to $2.log.
 build_copy() {
-  local copy=$1 out=$2
+  local copy=$1 out=$2 log=$2.log
   mkdir -p "$copy"
   (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
      while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
@@ -245,17 +246,24 @@ build_copy() {
   GIT_DIR=$git_dir GIT_WORK_TREE=$copy "$cmake" -S "$copy" -B "$copy/build" -DBUILD_TESTING=OFF \
       -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DBRN_STATIC="$(cache BRN_STATIC)" \
       -DBRN_HARDEN="$(cache BRN_HARDEN)" -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
-      -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" >>"$work/rebuild.log" 2>&1 &&
+      -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" >>"$log" 2>&1 &&
     "$cmake" --build "$copy/build" -j "$(nproc)" \
-      --target brn_touch brn_install signame_gen brindle brn_compressed_docs >>"$work/rebuild.log" 2>&1 &&
-    (cd "$copy/build" && "$cpack" -G DEB -B "$out") >>"$work/rebuild.log" 2>&1
+      --target brn_touch brn_install signame_gen brindle brn_compressed_docs >>"$log" 2>&1 &&
+    (cd "$copy/build" && "$cpack" -G DEB -B "$out") >>"$log" 2>&1
 }
 if [[ $(cache BRN_SANITIZE) == ON ]]; then
   echo "note: a sanitizer build names its source files in its reports; the rebuilds were not compared"
 elif [[ -n $git_dir ]]; then
   name=$(basename "$deb")
-  if build_copy "$work/one/brindle-tools" "$work/out-one" &&
-     build_copy "$work/elsewhere/second/copy" "$work/out-two"; then
+  build_copy "$work/one/brindle-tools" "$work/out-one" &
+  one=$!
+  build_copy "$work/elsewhere/second/copy" "$work/out-two" &
+  two=$!
+  wait "$one"
+  one_status=$?
+  wait "$two"
+  two_status=$?
+  if [[ $one_status -eq 0 && $two_status -eq 0 ]]; then
     if cmp "$work/out-one/$name" "$work/out-two/$name"; then
       pass
       echo "built twice in different directories: byte-identical $name ($(sha256sum <"$work/out-one/$name" | cut -c1-16)...)"
@@ -263,7 +271,9 @@ elif [[ -n $git_dir ]]; then
       fail "the package built in another directory differs"
     fi
   else
-    fail "a build of a copy of the sources failed:"$'\n'"$(tail -n 30 "$work/rebuild.log")"
+    failed_log=$work/out-one.log
+    [[ $one_status -eq 0 ]] && failed_log=$work/out-two.log
+    fail "a build of a copy of the sources failed:"$'\n'"$(tail -n 30 "$failed_log")"
   fi
 else
   echo "note: $source_dir is not a git checkout; the rebuilds were not compared"
