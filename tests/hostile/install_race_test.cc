@@ -263,9 +263,14 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
       }
       return pid;
     };
-    auto stop_attacker = [](pid_t pid) {
+    // Stops the other user's moves; false when they had ended by themselves
+    // (their wait status in *ended), which would have left the runs racing
+    // nobody.
+    auto stop_attacker = [](pid_t pid, int* ended) {
+      if (waitpid(pid, ended, WNOHANG) == pid) return false;
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
+      return true;
     };
     pid_t attacker = start_attacker();
     ASSERT_GE(attacker, 0);
@@ -280,12 +285,15 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
     for (const std::string& a : row.args) argv.push_back(a == "src" ? dir.file("src") : a);
     int damaged_at = 0;
     std::string damage;
+    bool raced = true;
+    int ended = 0;
     for (int run = 1; run <= kRuns && damaged_at == 0; ++run) {
       if (row.made != nullptr) {
         // A move begun after the previous run (a link put where that run's
         // directory was) would meet the next run as a link that was there
         // before it: each run gets an attacker that starts with it.
-        stop_attacker(attacker);
+        raced = stop_attacker(attacker, &ended);
+        if (!raced) break;
         clear_name(dir, row.made, run);
         attacker = start_attacker();
         ASSERT_GE(attacker, 0);
@@ -303,8 +311,10 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
       }
       if (!damage.empty()) damaged_at = run;
     }
-    stop_attacker(attacker);
+    if (raced) raced = stop_attacker(attacker, &ended);
     EXPECT_EQ(damaged_at, 0) << damage;
+    EXPECT_TRUE(raced) << "the other user's moves ended before they were stopped (wait status "
+                       << ended << ")";
   }
 }
 
