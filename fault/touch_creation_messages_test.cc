@@ -1,6 +1,7 @@
 // brn_touch's reports of a failure right after it created a file, byte for
-// byte: the close of the new file, and the status read that -d, -t and -r
-// need before they set its times.  Reached through the fault build.
+// byte: the close of the new file, the status read that -d, -t and -r need
+// before they set its times, and the setting of the times through its
+// descriptor.  Reached through the fault build.
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ TEST(TouchCreationFailures, MessagesNameTheFileAndTheCause) {
       {"fstat",
        {"-d", "2023-06-01T12:00:00Z", "new"},
        "brn_touch: error: Failed to fstat 'new' after creation: Input/output error\n"},
+      {"futimens",
+       {"-d", "2023-06-01T12:00:00Z", "new"},
+       "brn_touch: error: times failed on 'new': Input/output error\n"},
+      {"futimens",
+       {"-h", "-t", "202306011200", "new"},
+       "brn_touch: error: ltimes failed on 'new': Input/output error\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.failing) + " " + row.args.back());

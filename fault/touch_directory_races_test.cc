@@ -113,6 +113,17 @@ TEST(TouchDirectoryRaces, NothingOutsideTheTreeChangesAndNothingWaits) {
          EXPECT_TRUE(S_ISFIFO(st.st_mode));
          EXPECT_EQ(st.st_mtime, kGiven);
        }},
+      {"brn_touch -d: the new file is moved and a link put at its name once it is closed",
+       BRN_TOUCH_FI,
+       {"-d", "2020-02-03T04:05:06Z", "name"},
+       make_tree,
+       {"close 1 after rename name moved ; symlink ../outside/keep name"},
+       0,
+       "",
+       [kGiven](const TempDir& dir, const std::string&) {
+         // The file the run made has the times, wherever it is now.
+         EXPECT_EQ(brn_test::stat_of(dir.file("tree/moved")).st_mtime, kGiven);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

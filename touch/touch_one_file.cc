@@ -35,6 +35,12 @@ void times_to_set(const TouchOptions* options, const struct stat* st, struct tim
   }
 }
 
+int times_failed(const CommandContext* ctx, const TouchOptions* options, const char* path,
+                 int error) {
+  return error_plain(ctx, 1, "%stimes failed on '%s': %s", options->dereference ? "" : "l", path,
+                     strerror(error));
+}
+
 // Sets the times from the file's status as it stands; the retry with the
 // current time needs only write permission, not ownership.
 int set_times(const CommandContext* ctx, const TouchOptions* options, const char* path,
@@ -44,12 +50,13 @@ int set_times(const CommandContext* ctx, const TouchOptions* options, const char
   int flags = options->dereference ? 0 : AT_SYMLINK_NOFOLLOW;
   if (utimensat(AT_FDCWD, path, times, flags) == 0) return 0;
   if (options->time_source == now && utimensat(AT_FDCWD, path, nullptr, flags) == 0) return 0;
-  return error_plain(ctx, 1, "%stimes failed on '%s': %s", options->dereference ? "" : "l", path,
-                     strerror(errno));
+  return times_failed(ctx, options, path, errno);
 }
 
 // The file behind fd was just made by this run.  With the current time it
-// keeps the times it got at creation; otherwise they are set from its status.
+// keeps the times it got at creation; otherwise they are set through fd
+// before it is closed, so no name swapped in meanwhile gets them.  A failed
+// close is reported first, then a failed status read, then the times.
 int finish_created(const CommandContext* ctx, const TouchOptions* options, const char* path,
                    int fd) {
   if (options->time_source == now) {
@@ -61,6 +68,14 @@ int finish_created(const CommandContext* ctx, const TouchOptions* options, const
   struct stat st;
   int stat_result = fstat(fd, &st);
   int stat_errno = errno;
+  int times_result = 0;
+  int times_errno = 0;
+  if (stat_result == 0) {
+    struct timespec times[2];
+    times_to_set(options, &st, times);
+    times_result = futimens(fd, times);
+    times_errno = errno;
+  }
   if (close(fd) != 0) {
     return error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path, strerror(errno));
   }
@@ -68,7 +83,8 @@ int finish_created(const CommandContext* ctx, const TouchOptions* options, const
     return error_plain(ctx, 1, "Failed to fstat '%s' after creation: %s", path,
                        strerror(stat_errno));
   }
-  return set_times(ctx, options, path, &st);
+  if (times_result != 0) return times_failed(ctx, options, path, times_errno);
+  return 0;
 }
 
 // Creates the missing file.  The open is exclusive first, so it never opens
