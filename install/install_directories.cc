@@ -5,8 +5,9 @@
 // elsewhere.  Directories that were already there above the first one this
 // run makes are followed through symbolic links, as a plain path would be;
 // inside a directory this run made nothing is followed, and every directory
-// found or made there must belong to the installer.  Owner and mode of the
-// whole path are set through its descriptor.
+// found or made there must belong to the installer; a ".." right after a
+// directory this run made is the one the walk made it in.  Owner and mode of
+// the whole path are set through its descriptor.
 #include "install/install_directories.h"
 
 #include <fcntl.h>
@@ -38,6 +39,8 @@ struct Directory {
   bool path_only = false;
   // The mode found when it was checked (in a private tree only).
   mode_t mode = 0;
+  // This run made it.
+  bool made = false;
 };
 
 enum class Found { directory, missing, not_directory, failed };
@@ -48,6 +51,9 @@ struct Walk {
   const InstallOptions* options;
   const char* path;
   uid_t installer;
+  // The whole path gets the options' owner, group and mode afterwards (-d);
+  // otherwise it is made like a parent and nothing more is changed.
+  bool whole_path_set_after;
 };
 
 void close_directory(Directory* dir) {
@@ -122,10 +128,12 @@ int change_mode(const Directory* dir, mode_t mode) {
 }
 
 // Finds or makes the directory named by the prefix of the first `length`
-// bytes, whose last component starts at name_start, inside parent.  Returns
-// 0 with the directory in *out, or 71 after reporting why it cannot be one.
-int ensure_directory(const Walk* walk, const Directory* parent, size_t name_start, size_t length,
-                     Directory* out) {
+// bytes, whose last component starts at name_start, inside parent.  above,
+// when not null, is the directory parent was made in; a ".." right after
+// parent takes it over.  Returns 0 with the directory in *out, or 71 after
+// reporting why it cannot be one.
+int ensure_directory(const Walk* walk, const Directory* parent, Directory* above, size_t name_start,
+                     size_t length, Directory* out) {
   const CommandContext* context = walk->options->context;
   const int shown = static_cast<int>(length);
   bool last = is_last_directory(walk->path, length);
@@ -140,6 +148,26 @@ int ensure_directory(const Walk* walk, const Directory* parent, size_t name_star
     *out = *parent;
     out->fd = fcntl(parent->fd, F_DUPFD_CLOEXEC, 0);
     if (out->fd < 0) return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
+    return 0;
+  }
+  if (above != nullptr && parent->made && name_length == 2 &&
+      memcmp(walk->path + name_start, "..", 2) == 0) {
+    // The parent of a directory this run made is the one it was made in,
+    // whoever owns that one: the walk still holds it.
+    *out = *above;
+    out->made = false;  // a ".." after this one is looked up as usual
+    *above = Directory{};
+    if (last) {
+      // Owner and mode go through a descriptor of its own.
+      int fd = openat(out->fd >= 0 ? out->fd : AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        close_directory(out);
+        return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
+      }
+      close_directory(out);
+      out->fd = fd;
+      out->path_only = true;
+    }
     return 0;
   }
   char name[NAME_MAX + 1];
@@ -157,13 +185,21 @@ int ensure_directory(const Walk* walk, const Directory* parent, size_t name_star
       break;
   }
 
-  // Parents made on the way end with 0755 less the mask, the whole path with
-  // the requested mode.  Until then nobody but the installer may use what
-  // was made, and the installer only as far as the final mode allows, except
-  // that it may always read its own directory to open it.
-  mode_t final_mode = last ? walk->options->mode : (0755 & ~process_umask);
+  // Each directory is made with its final permission bits, so that a
+  // set-group-id bit inherited from the parent stays: a later chmod by an
+  // installer outside the directory's group would drop it.  Where the owner
+  // or group of the whole path changes afterwards, it is made for the
+  // installer alone until then.
+  mode_t parent_mode = 0755 & ~process_umask;
+  bool gets_options = last && walk->whole_path_set_after;
+  mode_t final_mode = gets_options ? walk->options->mode : parent_mode;
+  mode_t make_mode = final_mode & 0777;
+  if (gets_options &&
+      (walk->options->owner_id != kUnchangedId || walk->options->group_id != kUnchangedId)) {
+    make_mode &= 0700;
+  }
   int base = parent->fd >= 0 ? parent->fd : AT_FDCWD;
-  if (mkdirat(base, name, (final_mode & 0700) | S_IRUSR) != 0) {
+  if (mkdirat(base, name, make_mode) != 0) {
     // In a parallel build another run may have created the same directory
     // between the lookup and mkdir; what matters is that a directory is there.
     int saved = errno;
@@ -183,9 +219,10 @@ int ensure_directory(const Walk* walk, const Directory* parent, size_t name_star
     if (found == Found::not_directory) errno = ENOTDIR;
     return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
   }
-  // A set-group-id bit inherited from the parent stays, as it would have
-  // with the mode given at creation.
-  if (!last && change_mode(out, final_mode | (out->mode & S_ISGID)) != 0) {
+  out->made = true;
+  // A default ACL of the parent can give other bits than the mask would.
+  if (!gets_options && (out->mode & 0777) != final_mode &&
+      change_mode(out, final_mode | (out->mode & S_ISGID)) != 0) {
     warning_errno(context, "chmod %o %.*s", static_cast<unsigned>(final_mode), shown, walk->path);
   }
   return 0;
@@ -212,31 +249,44 @@ int create_path(const Walk* walk, Directory* out) {
     if (parent.fd < 0) return error_errno(walk->options->context, 71, "mkdir %s", path);
     name_start = 1;
   }
+  // While parent is a directory this run made, above is the one it was
+  // made in.
+  Directory above;
+  bool have_above = false;
   // A separator at the very start is the root, never examined alone.
   size_t at = path[0] != '\0' ? 1 : 0;
   for (;; ++at) {
     bool end = path[at] == '\0';
     if (!end && !is_separator(path[at])) continue;
     Directory here;
-    int status = ensure_directory(walk, &parent, name_start, at, &here);
-    if (status != 0) {
+    int status =
+        ensure_directory(walk, &parent, have_above ? &above : nullptr, name_start, at, &here);
+    if (status != 0 || end) {
       close_directory(&parent);
+      close_directory(&above);
+      if (status == 0) *out = here;
       return status;
     }
-    if (end) {
-      close_directory(&parent);
-      *out = here;
-      return 0;
-    }
-    if (path[at] == '/') {
+    if (path[at] != '/') {
       // The system descends at a slash only; a backslash prefix is a name of
       // its own in the same directory.
-      close_directory(&parent);
-      parent = here;
-      name_start = at + 1;
-    } else {
       close_directory(&here);
+      continue;
     }
+    bool same_again = at == name_start;
+    if (here.made && !same_again) {
+      close_directory(&above);
+      above = parent;
+      have_above = true;
+    } else {
+      close_directory(&parent);
+      if (!same_again) {
+        close_directory(&above);
+        have_above = false;
+      }
+    }
+    parent = here;
+    name_start = at + 1;
   }
 }
 
@@ -244,7 +294,7 @@ int create_path(const Walk* walk, Directory* out) {
 
 int install_directories(const InstallOptions* options, const char* const* operands) {
   const CommandContext* context = options->context;
-  Walk walk = {options, nullptr, geteuid()};
+  Walk walk = {options, nullptr, geteuid(), true};
   for (const char* const* operand = operands; *operand != nullptr; ++operand) {
     walk.path = *operand;
     Directory dir;

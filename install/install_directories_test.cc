@@ -3,6 +3,7 @@
 // creating the same path at once.
 #include "install/install_directories.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +270,101 @@ TEST(InstallDirectories, NewDirectoriesEndWithTheirModes) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(mode_of(dir.file("shared/p")), 02755u);
   EXPECT_EQ(mode_of(dir.file("shared/p/q")), 0750u);
+}
+
+TEST(InstallDirectories, ParentsKeepAnInheritedSetGroupIdBitForAnyInstaller) {
+  // An installer outside the directory's group cannot set the bit with
+  // chmod; made with their final mode, the parents keep what mkdir gave, and
+  // the directories below them get the shared group.
+  if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to run as 65534";
+  TempDir dir;
+  make_dirs(dir, {"sg"});
+  ASSERT_EQ(chown(dir.file("sg").c_str(), 65534, 0), 0);
+  ASSERT_EQ(chmod(dir.file("sg").c_str(), 02775), 0);
+  InstallOptions options = default_install_options(&kContext);
+  brn_test::RunResult result = run_directories(dir, options, {"sg/n/m"}, true);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  struct stat parent = brn_test::stat_of(dir.file("sg/n"));
+  EXPECT_EQ(parent.st_mode & 07777, 02755u);
+  EXPECT_EQ(parent.st_gid, 0u);
+  struct stat leaf = brn_test::stat_of(dir.file("sg/n/m"));
+  EXPECT_EQ(leaf.st_gid, 0u);
+  EXPECT_EQ(leaf.st_uid, 65534u);
+}
+
+TEST(InstallDirectories, DotDotAfterAMadeDirectoryIsTheOneItWasMadeIn) {
+  // att belongs to another user; the walk holds it when it makes att/new,
+  // and ".." right after that is att again, not a lookup to be refused.
+  if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to give att away";
+  struct Row {
+    const char* operand;
+    std::string out;
+    std::vector<std::string> directories;
+  };
+  const Row rows[] = {
+      {"att/new/../x",
+       "install: mkdir att/new\ninstall: mkdir att/new/../x\n",
+       {"att/new", "att/x"}},
+      {"att/new//../x", "install: mkdir att/new\ninstall: mkdir att/new//../x\n", {"att/x"}},
+      {"att/a/b/../c",
+       "install: mkdir att/a\ninstall: mkdir att/a/b\ninstall: mkdir att/a/b/../c\n",
+       {"att/a/b", "att/a/c"}},
+      {"new/../y", "install: mkdir new\ninstall: mkdir new/../y\n", {"new", "y"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.operand);
+    TempDir dir;
+    make_dirs(dir, {"att"});
+    ASSERT_EQ(chown(dir.file("att").c_str(), 65534, 65534), 0);
+    InstallOptions options = default_install_options(&kContext);
+    options.verbose = 1;
+    options.mode = 0750;
+    brn_test::RunResult result = run_directories(dir, options, {row.operand});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    for (const std::string& name : row.directories)
+      EXPECT_TRUE(is_directory(dir.file(name))) << name;
+    EXPECT_EQ(brn_test::stat_of(dir.file("att")).st_uid, 65534u);
+    EXPECT_EQ(mode_of(dir.file("att")), 0755u);
+  }
+
+  // The whole path named through ".." is att itself, which gets the mode as
+  // any existing directory named by -d does.
+  TempDir dir;
+  make_dirs(dir, {"att"});
+  ASSERT_EQ(chown(dir.file("att").c_str(), 65534, 65534), 0);
+  InstallOptions options = default_install_options(&kContext);
+  options.mode = 0750;
+  brn_test::RunResult result = run_directories(dir, options, {"att/new/.."});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(mode_of(dir.file("att")), 0750u);
+  EXPECT_EQ(mode_of(dir.file("att/new")), 0755u);
+}
+
+TEST(InstallDirectories, AFailedOpenOfAWalkedDirectoryIsReported) {
+  // With one descriptor left, the first directory of the walk takes it and
+  // the next cannot be opened.
+  TempDir dir;
+  make_dirs(dir, {"a"});
+  InstallOptions options = default_install_options(&kContext);
+  brn_test::RunOptions run_options;
+  run_options.cwd = dir.path();
+  run_options.umask = 022;
+  brn_test::RunResult result = brn_test::run_in_child(
+      [&] {
+        Operands list({"a/b/c"});
+        int lowest = dup(0);
+        close(lowest);
+        struct rlimit limit = {static_cast<rlim_t>(lowest) + 1, static_cast<rlim_t>(lowest) + 1};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 99;
+        return install_directories(&options, list.get());
+      },
+      run_options);
+  EXPECT_EQ(result.status, 71);
+  EXPECT_EQ(result.err, "brn_install: error: mkdir a/b: Too many open files\n");
 }
 
 TEST(InstallDirectories, OnlyTheWholePathGetsTheMode) {
