@@ -194,8 +194,12 @@ int touch_command(int argc, char** argv, const CommandContext* ctx) {
   if (status == kContinue) {
     // The time sources, combined after the whole command line was read.
     if (options.time_source == given && options.adjust_seconds != 0) {
-      if (changes_access(&options)) options.new_times[0].tv_sec += options.adjust_seconds;
-      if (changes_modification(&options)) options.new_times[1].tv_sec += options.adjust_seconds;
+      struct timespec* times = options.new_times;
+      if (changes_access(&options))
+        times[0].tv_sec = shifted(times[0].tv_sec, options.adjust_seconds);
+      if (changes_modification(&options)) {
+        times[1].tv_sec = shifted(times[1].tv_sec, options.adjust_seconds);
+      }
     } else if (options.time_source == now && options.file_count > 1) {
       bool is_stamp = false;
       int r = parse_legacy_stamp(ctx, options.files[0], &options, &is_stamp);

@@ -48,6 +48,51 @@ bool local_to_time(struct tm* fields, time_t* result) {
   return *result != static_cast<time_t>(-1);
 }
 
+// -d @SECONDS[.FRACTION]: seconds since the epoch, to the nanosecond.  A
+// count that a time_t cannot hold, and one before the epoch (which the
+// calendar forms refuse too, through their conversion), fail as a UTC
+// conversion does.
+int parse_epoch_seconds(const CommandContext* ctx, const char* value, TouchOptions* options) {
+  const char* p = value + 1;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  if (!is_digit(*p)) {
+    return error_plain(ctx, 2,
+                       "Malformed timestamp '%s' given to -d: expected seconds since the epoch "
+                       "after '@'",
+                       value);
+  }
+  time_t seconds = 0;
+  bool overflow = false;
+  for (; is_digit(*p); ++p) {
+    overflow |= __builtin_mul_overflow(seconds, 10, &seconds);
+    overflow |= __builtin_add_overflow(seconds, *p - '0', &seconds);
+  }
+  long nanoseconds = 0;
+  if (*p == '.' || *p == ',') {
+    ++p;
+    if (!is_digit(*p)) {
+      return error_plain(ctx, 2, "Malformed timestamp '%s' given to -d: empty fraction", value);
+    }
+    long worth = 100000000;
+    for (; is_digit(*p); ++p) {
+      nanoseconds += (*p - '0') * worth;
+      worth /= 10;  // digits beyond the ninth are worth 0
+    }
+  }
+  if (*p != '\0') {
+    return error_plain(ctx, 2,
+                       "Malformed timestamp '%s' given to -d: expected seconds since the epoch "
+                       "after '@'",
+                       value);
+  }
+  if (overflow || (negative && (seconds != 0 || nanoseconds != 0))) {
+    return error_plain(ctx, 1, "timegm failed on '%s': %s", value, strerror(EOVERFLOW));
+  }
+  set_both(options, seconds, nanoseconds);
+  return 0;
+}
+
 }  // namespace
 
 int parse_adjust(const CommandContext* ctx, const char* value, TouchOptions* options) {
@@ -86,6 +131,7 @@ int parse_adjust(const CommandContext* ctx, const char* value, TouchOptions* opt
 }
 
 int parse_date(const CommandContext* ctx, const char* value, TouchOptions* options) {
+  if (value[0] == '@') return parse_epoch_seconds(ctx, value, options);
   const char* s = value;
   // The fields by position; each test stops at the first failing character,
   // so a short value never reads past its end.

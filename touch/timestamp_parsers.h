@@ -18,7 +18,8 @@ namespace brn {
 int parse_adjust(const CommandContext* ctx, const char* value, TouchOptions* options);
 
 // -d, --date: YYYY-MM-DDThh:mm:SS[.frac][Z], local time without the zone
-// letter.  Both new_times entries become the time, to the microsecond.
+// letter, to the microsecond; or @SECONDS[.frac], seconds since the epoch,
+// to the nanosecond.  Both new_times entries become the time.
 int parse_date(const CommandContext* ctx, const char* value, TouchOptions* options);
 
 // -t: [[CC]YY]MMDDhhmm[.SS], local time.  Both entries, whole seconds.

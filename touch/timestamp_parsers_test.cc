@@ -472,6 +472,64 @@ TEST_P(ParserTest, DateConversionToMinusOneFails) {
   }
 }
 
+TEST_P(ParserTest, DateEpochSeconds) {
+  struct Row {
+    const char* value;
+    long long seconds;
+    long nanoseconds;
+  };
+  // Seconds since the epoch are UTC in every zone.
+  static const Row rows[] = {
+      {"@0", 0, 0},
+      {"@-0", 0, 0},
+      {"@1700000000.5", 1700000000, 500000000},
+      {"@1700000000,25", 1700000000, 250000000},
+      {"@0001", 1, 0},
+      {"@1.000000001", 1, 1},
+      {"@1.123456789", 1, 123456789},
+      {"@1.1234567899", 1, 123456789},  // digits beyond the nanosecond are dropped
+      {"@9223372036854775807", LLONG_MAX, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("value '") + row.value + "'");
+    TouchOptions options = start_options();
+    Outcome outcome = call(parse_date, row.value, &options);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    expect_both(options, row.seconds, row.nanoseconds);
+  }
+
+#define MALFORMED(value)                                                                          \
+  {                                                                                               \
+    value, 2,                                                                                     \
+        "Malformed timestamp '" value "' given to -d: expected seconds since the epoch after '@'" \
+  }
+#define TOO_LARGE(value) \
+  { value, 1, "timegm failed on '" value "': Value too large for defined data type" }
+  static const Refusal refusals[] = {
+      MALFORMED("@x"),
+      MALFORMED("@"),
+      MALFORMED("@-"),
+      MALFORMED("@+1"),
+      MALFORMED("@ 1"),
+      MALFORMED("@1x"),
+      MALFORMED("@1Z"),
+      MALFORMED("@1.5s"),
+      MALFORMED("@--1"),
+      {"@1.", 2, "Malformed timestamp '@1.' given to -d: empty fraction"},
+      // Before the epoch, as the calendar forms' conversion refuses -1.
+      TOO_LARGE("@-1"),
+      TOO_LARGE("@-0.5"),
+      TOO_LARGE("@-1700000000"),
+      // Beyond a time_t.
+      TOO_LARGE("@9223372036854775808"),
+      TOO_LARGE("@99999999999999999999999"),
+  };
+#undef MALFORMED
+#undef TOO_LARGE
+  expect_refusals(parse_date, refusals, sizeof refusals / sizeof refusals[0]);
+}
+
 // ---------------------------------------------------------------------------
 // -t
 

@@ -30,8 +30,11 @@ void times_to_set(const TouchOptions* options, const struct stat* st, struct tim
   if (changes_modification(options)) times[1] = own ? st->st_mtim : options->new_times[1];
   // The file's own times move by exactly the delta, fractions kept.
   if (own) {
-    if (changes_access(options)) times[0].tv_sec += options->adjust_seconds;
-    if (changes_modification(options)) times[1].tv_sec += options->adjust_seconds;
+    if (changes_access(options))
+      times[0].tv_sec = shifted(times[0].tv_sec, options->adjust_seconds);
+    if (changes_modification(options)) {
+      times[1].tv_sec = shifted(times[1].tv_sec, options->adjust_seconds);
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <time.h>
 
+#include <limits>
+
 namespace brn {
 
 // Which timestamps a run changes; the last of -a, -m, --time wins.
@@ -22,7 +24,8 @@ struct TouchOptions {
   TimeSource time_source = now;
   // Access time first, then modification time: the pair utimensat takes.
   // Times keep the precision of their source (the clock and -d to the
-  // microsecond, -r to the nanosecond, -t and the legacy operand in seconds).
+  // microsecond, -r and -d @ to the nanosecond, -t and the legacy operand in
+  // seconds).
   struct timespec new_times[2] = {};
   // The -A delta in seconds.
   int adjust_seconds = 0;
@@ -34,6 +37,14 @@ struct TouchOptions {
   char** files = nullptr;
   int file_count = 0;
 };
+
+// seconds moved by delta.  A sum beyond what a time_t holds stays at its
+// end, as the system keeps a time beyond what the file system holds at that end.
+inline time_t shifted(time_t seconds, int delta) {
+  time_t sum;
+  if (!__builtin_add_overflow(seconds, delta, &sum)) return sum;
+  return delta > 0 ? std::numeric_limits<time_t>::max() : std::numeric_limits<time_t>::min();
+}
 
 // True when the options change the access (respectively modification) time.
 inline bool changes_access(const TouchOptions* options) {

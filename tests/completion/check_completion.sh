@@ -88,6 +88,7 @@ touch_options='--adjust=|--date=|--help|--no-create|--no-dereference|--reference
 files='-odd|alpha dir|alpha.txt|beta|glob|sub'
 
 # brn_touch
+unset SOURCE_DATE_EPOCH
 check "$touch_options"                  brn_touch -
 check "--no-create|--no-dereference"    brn_touch --no
 check "--reference="                    brn_touch --ref
@@ -108,6 +109,11 @@ check ""                                brn_touch --adjust ""
 check ""                                brn_touch -d ""
 check ""                                brn_touch --date = ""
 check ""                                brn_touch -t ""
+SOURCE_DATE_EPOCH=1700000000 check "@1700000000" brn_touch -d ""
+SOURCE_DATE_EPOCH=1700000000 check "@1700000000" brn_touch -cd @17
+SOURCE_DATE_EPOCH=1700000000 check "--date=@1700000000" brn_touch --date=@
+SOURCE_DATE_EPOCH=1700000000 check "" brn_touch -d 2023
+SOURCE_DATE_EPOCH=soon check ""         brn_touch -d ""
 check "$files"                          brn_touch -A10 ""
 check "$files"                          brn_touch -Ac ""
 check "$files"                          brn_touch -rt ""

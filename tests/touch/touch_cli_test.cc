@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -482,6 +483,10 @@ TEST_F(TouchCli, ValueErrorsEndTheRunWithTheirStatus) {
       {{"-d", "1969-12-31T23:59:59", "f"},
        1,
        "mktime failed on '1969-12-31T23:59:59': Value too large for defined data type"},
+      {{"-d", "@-1", "f"}, 1, "timegm failed on '@-1': Value too large for defined data type"},
+      {{"-d", "@x", "f"},
+       2,
+       "Malformed timestamp '@x' given to -d: expected seconds since the epoch after '@'"},
       {{"-r", "missing", "f"},
        1,
        "Failed to stat 'missing' (-r option): No such file or directory"},
@@ -759,6 +764,11 @@ TEST_F(TouchCli, LocalTimesFollowTheZone) {
       {{"-t", "202301151230", "f"}, kCet, at(1673782200)},
       {{"0601120099", "f"}, kCet, at(928231200)},  // 1999-06-01 12:00 CEST
       {{"0601120099", "f"}, "UTC", at(928238400)},
+      // Seconds since the epoch are UTC in any zone, to the nanosecond.
+      {{"-d", "@0", "f"}, kCet, at(0)},
+      {{"-d", "@1700000000.5", "f"}, kCet, at(1700000000, 500000000)},
+      {{"--date=@1700000000.123456789", "f"}, "UTC", at(1700000000, 123456789)},
+      {{"-d@1700000000", "-A", "-0130", "f"}, kCet, at(1700000000 - 90)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args) + " TZ=" + row.tz);
@@ -766,6 +776,19 @@ TEST_F(TouchCli, LocalTimesFollowTheZone) {
     expect_success(run(row.args, row.tz));
     expect_times("f", row.t, row.t);
   }
+}
+
+// A shift beyond the largest time stays at it: the system then keeps the
+// largest time the file system holds, as for the unshifted time.
+TEST_F(TouchCli, ShiftBeyondTheLargestTimeStaysAtIt) {
+  make_file("largest");
+  brn_test::set_times(path("largest"), at(LLONG_MAX), at(LLONG_MAX));
+  make_file("f");
+  expect_success(run({"-d", "@9223372036854775807", "-A", "10", "f"}));
+  expect_times("f", mtime("largest"), mtime("largest"));
+  make_file("f", mtime("largest"), mtime("largest"));
+  expect_success(run({"-A", "10", "f"}));
+  expect_times("f", mtime("largest"), mtime("largest"));
 }
 
 // ---------------------------------------------------------------------------
