@@ -1,8 +1,10 @@
 // Running the strip program on an installed file.
 #include "install/strip_program.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -32,6 +35,37 @@ int resolve_program(const char* program, char* buf, size_t size, const char** pa
   if (n < 0 || static_cast<size_t>(n) >= size - used) return ENAMETOOLONG;
   *path = buf;
   return 0;
+}
+
+// A program named without '/' is searched in PATH here, as a shell would,
+// since the child starts in another directory: relative entries, '.' and
+// empty ones are this process's working directory's.  *path becomes the
+// first regular file there that the effective user may run, as
+// "entry/program" in buf (still relative for a relative entry).  Returns 0,
+// EACCES when only files that cannot be run were met, or ENOENT.
+int search_path(const char* program, char* buf, size_t size, const char** path) {
+  if (program[0] == '\0') return ENOENT;
+  const char* search = getenv("PATH");
+  if (search == nullptr) search = "/bin:/usr/bin";
+  int error = ENOENT;
+  for (const char* entry = search;; ++entry) {
+    size_t length = strcspn(entry, ":");
+    int n = length == 0 ? snprintf(buf, size, "./%s", program)
+                        : snprintf(buf, size, "%.*s/%s", static_cast<int>(length), entry, program);
+    bool fits = n >= 0 && static_cast<size_t>(n) < size;
+    struct stat st;
+    if (fits && stat(buf, &st) == 0) {
+      if (S_ISREG(st.st_mode) && faccessat(AT_FDCWD, buf, X_OK, AT_EACCESS) == 0) {
+        *path = buf;
+        return 0;
+      }
+      error = EACCES;
+    } else if (fits && errno == EACCES) {
+      error = EACCES;
+    }
+    entry += length;
+    if (*entry == '\0') return error;
+  }
 }
 
 }  // namespace
@@ -68,10 +102,15 @@ int run_strip_program(const char* program, const char* file, int directory_fd, S
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   spawned = posix_spawn_file_actions_addfchdir_np(&actions, directory_fd);
+  char found[PATH_MAX];
   char resolved[PATH_MAX];
   const char* path = program;
-  if (spawned == 0) spawned = resolve_program(program, resolved, sizeof resolved, &path);
-  // posix_spawnp reports a failed exec itself and reaps that child.
+  if (spawned == 0 && strchr(program, '/') == nullptr) {
+    spawned = search_path(program, found, sizeof found, &path);
+  }
+  if (spawned == 0) spawned = resolve_program(path, resolved, sizeof resolved, &path);
+  // The path holds a '/' by now, so posix_spawnp searches nothing; it
+  // reports a failed exec itself and reaps that child.
   if (spawned == 0) spawned = posix_spawnp(&pid, path, &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

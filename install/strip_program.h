@@ -12,8 +12,8 @@ enum class StripEnd {
   not_waited,   // detail: the error number of the failed wait
 };
 
-// Starts program, found through PATH when it holds no '/' (a relative name
-// with a '/' from this process's working directory), with the argument
+// Starts program, found through PATH when it holds no '/' (relative names
+// and PATH entries from this process's working directory), with the argument
 // vector {program, file} and the process environment, without a shell, in
 // the directory open as directory_fd (this process's working directory is
 // not changed), and waits for it.  Fills *end and *detail; returns the exit
