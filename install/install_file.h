@@ -6,9 +6,6 @@
 
 namespace brn {
 
-// Capacity of every path buffer install_file builds, NUL included.
-constexpr size_t kInstallPathMax = 260;
-
 // Installs source as target, or into the directory target when
 // target_is_directory is set.  Returns 0 (also when an existing target that
 // is not a regular file was skipped with a warning), 71 after a reported

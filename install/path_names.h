@@ -7,6 +7,9 @@
 
 namespace brn {
 
+// Capacity of every path buffer brn_install builds, NUL included.
+constexpr size_t kInstallPathMax = 260;
+
 // Length of the directory part of path: everything up to and including its
 // last separator; without one, a leading drive prefix (an ASCII letter and
 // ':'); otherwise 0.  The base name starts at path + this length.

@@ -5,7 +5,7 @@
 
 #include <limits.h>
 
-#include "install/install_file.h"
+#include "install/path_names.h"
 
 namespace brn {
 
