@@ -14,8 +14,8 @@
 
 #include "common/reporters.h"
 #include "install/content.h"
-#include "install/file_type_error.h"
 #include "install/installed_files.h"
+#include "install/not_regular_error.h"
 #include "install/path_names.h"
 #include "install/strip_program.h"
 #include "install/temporary_file.h"

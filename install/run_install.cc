@@ -14,11 +14,11 @@
 #include "common/sigpipe_shield.h"
 #include "common/version_banner.h"
 #include "install/account_lookup.h"
-#include "install/file_type_error.h"
 #include "install/install_directories.h"
 #include "install/install_file.h"
 #include "install/install_options.h"
 #include "install/installed_files.h"
+#include "install/not_regular_error.h"
 #include "install/option_parser.h"
 
 namespace brn {

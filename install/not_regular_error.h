@@ -1,6 +1,6 @@
-// The report for a file that is not of the type the step needs.
-#ifndef BRN_INSTALL_FILE_TYPE_ERROR_H
-#define BRN_INSTALL_FILE_TYPE_ERROR_H
+// The "Not a regular file" report, as an error and as a warning.
+#ifndef BRN_INSTALL_NOT_REGULAR_ERROR_H
+#define BRN_INSTALL_NOT_REGULAR_ERROR_H
 
 #include "common/command_context.h"
 #include "common/reporters.h"
