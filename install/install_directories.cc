@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "common/reporters.h"
-#include "install/run_install.h"
+#include "install/install_options.h"
 
 namespace brn {
 

@@ -48,6 +48,10 @@ struct InstallOptions {
   InstalledFiles* installed_files;
 };
 
+// The file-creation mask as the program found it at start; written once
+// before the first run_install call and only read afterwards.
+extern mode_t process_umask;
+
 // An id of all ones: leave that id unchanged.
 constexpr uint32_t kUnchangedId = 0xffffffffu;
 

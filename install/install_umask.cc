@@ -3,7 +3,13 @@
 #include <sys/stat.h>
 
 #include "brindle/commands.h"
-#include "install/run_install.h"
+#include "install/install_options.h"
+
+namespace brn {
+
+mode_t process_umask = 022;
+
+}  // namespace brn
 
 void set_install_umask(mode_t mask) { brn::process_umask = mask; }
 

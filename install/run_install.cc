@@ -23,8 +23,6 @@
 
 namespace brn {
 
-mode_t process_umask = 022;
-
 namespace {
 
 constexpr int kUsageError = 64;

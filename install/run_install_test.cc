@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/install_options.h"
 #include "tests/support/test_support.h"
 
 using namespace brn;
