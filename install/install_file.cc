@@ -18,7 +18,7 @@
 #include "install/not_regular_error.h"
 #include "install/path_names.h"
 #include "install/strip_program.h"
-#include "install/temporary_file.h"
+#include "install/written_file.h"
 
 namespace brn {
 
@@ -40,20 +40,9 @@ struct InstallCall {
   const char* target;  // the caller's target, or composed_target
   bool null_source;
   bool target_existed;
-  // This call created the target with its first open, where no file was.
-  bool created;
-  // The comparison read the source, which must be rewound for the copy.
-  bool compared;
-  // Written through a temporary file that takes the target's place.
-  bool safe;
   int source_fd;
-  // The target written directly, or the installed (or kept) target.
-  int target_fd;
-  // While pending, the file being written; its descriptor stands in for the
-  // target's.
-  TemporaryFile temporary;
-  // The old target while a stripped file is compared with it.
-  int compared_fd;
+  // The file being written, or the old target kept in its place.
+  WrittenFile file;
   struct stat source_status;
   struct stat target_status;
   // The file that takes (or keeps) the target's place, once it is finished.
@@ -71,22 +60,10 @@ void close_descriptor(int* fd) {
   errno = saved;
 }
 
-// The descriptor of the file being written or installed.
-int* working_fd(InstallCall* call) {
-  return call->temporary.pending ? &call->temporary.fd : &call->target_fd;
-}
-
-// Closes and removes the file being written or installed (the temporary file
-// while it has not taken the target's place), leaving errno alone.
-void discard_written(InstallCall* call) {
-  if (call->temporary.pending) {
-    discard_temporary_file(&call->temporary);
-    return;
-  }
-  close_descriptor(&call->target_fd);
-  int saved = errno;
-  unlink(call->target);
-  errno = saved;
+// Removes the file being written and reports the failure under name.
+int discard_and_report(InstallCall* call, const char* name, const char* what) {
+  discard_written_file(&call->file);
+  return error_errno(call->context, kFailed, "%s%s", name, what);
 }
 
 bool same_file(const struct stat* a, const struct stat* b) {
@@ -135,7 +112,6 @@ int check_backup_suffix(const InstallCall* call) {
 bool examine_target(InstallCall* call) {
   if (stat(call->target, &call->target_status) != 0) {
     call->target_existed = false;
-    call->safe = false;
     return true;
   }
   if (!S_ISREG(call->target_status.st_mode)) {
@@ -143,7 +119,6 @@ bool examine_target(InstallCall* call) {
     return false;
   }
   call->target_existed = true;
-  call->safe = call->options->safe_copy != 0;
   return true;
 }
 
@@ -185,11 +160,10 @@ bool create_target_first(InstallCall* call) {
       return false;
     }
   }
-  call->target_fd = open(call->target, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (call->target_fd < 0) return false;
-  call->created = true;
+  int fd = open(call->target, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  adopt_written_target(&call->file, WrittenKind::created_in_place, fd, call->target);
   call->target_existed = false;
-  call->safe = false;
   return true;
 }
 
@@ -233,20 +207,24 @@ int open_keepable_target(InstallCall* call, int* fd, off_t* size) {
 }
 
 // Opens the target and tells whether it already holds the source's content;
-// when it does, the target descriptor stays open so that owner, group and
-// mode can still be brought into line.
+// when it does, it is kept, open so that owner, group and mode can still be
+// brought into line.
 int compare_with_target(InstallCall* call, bool* equal) {
   *equal = false;
-  call->compared = true;
+  int fd = -1;
   off_t size = 0;
-  int status = open_keepable_target(call, &call->target_fd, &size);
-  if (status != 0 || call->target_fd < 0) return status;
+  int status = open_keepable_target(call, &fd, &size);
+  if (status != 0 || fd < 0) return status;
   if (call->null_source) {
     *equal = size == 0;
   } else {
-    *equal = same_content(call->source_fd, call->source_status.st_size, call->target_fd, size);
+    *equal = same_content(call->source_fd, call->source_status.st_size, fd, size);
   }
-  if (!*equal) close_descriptor(&call->target_fd);
+  if (*equal) {
+    adopt_written_target(&call->file, WrittenKind::kept, fd, call->target);
+  } else {
+    close_descriptor(&fd);
+  }
   return 0;
 }
 
@@ -385,34 +363,35 @@ int reopen_kept_target(InstallCall* call, int unlink_errno) {
   return fd;
 }
 
-int create_private(InstallCall* call);
+int create_private(InstallCall* call, bool replaces);
 
 // Moves an existing target out of the way, then creates the target anew (a
 // file to strip: in a private directory, to take the target's name at the
 // end).
 int write_directly(InstallCall* call) {
   int unlink_errno = 0;
+  int fd = -1;
   for (int attempt = 0;; ++attempt) {
     int status = move_target_aside(call, &unlink_errno);
     if (status != 0) return status;
     if (call->options->strip) {
-      status = create_private(call);
+      status = create_private(call, false);
       if (status == 0 && call->options->verbose) {
         print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
       }
       return status;
     }
     if (call->target_existed && unlink_errno != 0 && unlink_errno != ENOENT) {
-      call->target_fd = reopen_kept_target(call, unlink_errno);
+      fd = reopen_kept_target(call, unlink_errno);
     } else {
       // A target removed by somebody else since it was examined is created
       // like a new one, never through whatever now stands at its name.
-      call->target_fd = create_new_target(call->target);
+      fd = create_new_target(call->target);
     }
     // A file where none was found (made by a concurrent run, or hidden from
     // a failed status query) is the existing target after all: it is backed
     // up or removed like one, never written into.
-    if (call->target_fd < 0 && errno == EEXIST && !call->target_existed && attempt == 0) {
+    if (fd < 0 && errno == EEXIST && !call->target_existed && attempt == 0) {
       struct stat st;
       if (lstat(call->target, &st) == 0 && S_ISREG(st.st_mode)) {
         call->target_existed = true;
@@ -422,11 +401,12 @@ int write_directly(InstallCall* call) {
     }
     break;
   }
-  if (call->target_fd < 0) {
+  if (fd < 0) {
     // The failed removal explains a failed open better than the open's error.
     if (unlink_errno != 0 && unlink_errno != ENOENT) errno = unlink_errno;
     return error_errno(call->context, kFailed, "%s", call->target);
   }
+  adopt_written_target(&call->file, WrittenKind::in_place, fd, call->target);
   if (call->options->verbose) {
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
@@ -435,58 +415,48 @@ int write_directly(InstallCall* call) {
 
 // Reports how creating the file to write went: a name that does not fit is
 // the target's failure, any other the temporary name's.
-int report_temporary_result(InstallCall* call, TemporaryResult result) {
+int report_created(InstallCall* call, WrittenResult result) {
   switch (result) {
-    case TemporaryResult::created:
+    case WrittenResult::created:
       return 0;
-    case TemporaryResult::name_too_long:
+    case WrittenResult::name_too_long:
       return error_errno(call->context, kFailed, "%s", call->target);
-    case TemporaryResult::failed:
+    case WrittenResult::failed:
       break;
   }
-  return error_errno(call->context, kFailed, "%s", call->temporary.path);
+  return error_errno(call->context, kFailed, "%s", call->file.path);
 }
 
 // Creates the temporary file in the target's directory.
 int create_temporary(InstallCall* call) {
-  return report_temporary_result(call, create_temporary_file(&call->temporary, call->target));
+  return report_created(call, create_temporary_file(&call->file, call->target, true));
 }
 
 // Creates the file to strip in a directory of the call's own.
-int create_private(InstallCall* call) {
-  return report_temporary_result(call, create_private_file(&call->temporary, call->target));
-}
-
-// A file in a private directory is named by the target it becomes.
-const char* file_being_written(const InstallCall* call) {
-  if (call->temporary.pending && !call->temporary.in_directory) return call->temporary.path;
-  return call->target;
+int create_private(InstallCall* call, bool replaces) {
+  return report_created(call, create_private_file(&call->file, call->target, replaces));
 }
 
 // Closes the file being written, checked: a write-back failure that shows
 // only here is a failed write, and the file goes like a half-written one.
 int close_written(InstallCall* call) {
-  int* fd = working_fd(call);
-  int closed = close(*fd);
-  *fd = -1;
-  if (closed == 0) return 0;
-  const char* name = file_being_written(call);
-  discard_written(call);
-  return error_errno(call->context, kFailed, "%s", name);
+  const char* name = written_file_name(&call->file);
+  if (close_written_file(&call->file) == 0) return 0;
+  return discard_and_report(call, name, "");
 }
 
-int copy_source(InstallCall* call) {
+// Both descriptors stand at their start, as just opened, unless the
+// comparison read the source (and rewound it without checking).
+int copy_source(InstallCall* call, bool compared) {
   if (call->null_source) return 0;
-  // Both descriptors stand at their start, as just opened, unless the
-  // comparison read the source (and rewound it without checking).
-  int status = call->compared
-                   ? copy_content(call->options, call->source_fd, call->source, *working_fd(call),
-                                  file_being_written(call))
-                   : copy_content_at_offsets(call->options, call->source_fd, call->source,
-                                             *working_fd(call), file_being_written(call));
+  const WrittenFile* file = &call->file;
+  const char* name = written_file_name(file);
+  int status = compared ? copy_content(call->options, call->source_fd, call->source, file->fd, name)
+                        : copy_content_at_offsets(call->options, call->source_fd, call->source,
+                                                  file->fd, name);
   // Whatever failed (a rewind included, before anything was written), no
   // half-written target or temporary file stays behind.
-  if (status != 0) discard_written(call);
+  if (status != 0) discard_written_file(&call->file);
   return status;
 }
 
@@ -520,7 +490,7 @@ int report_strip_end(const InstallCall* call, const char* program, StripEnd end,
 // target descriptor).  On every failure the written file goes, so that no
 // unstripped file is ever installed.
 int strip_written_file(InstallCall* call, bool* kept) {
-  TemporaryFile* file = &call->temporary;
+  WrittenFile* file = &call->file;
   // The strip program rewrites what the file holds, so a failed write that
   // only shows at close is caught before it runs.
   int status = close_written(call);
@@ -531,39 +501,37 @@ int strip_written_file(InstallCall* call, bool* kept) {
   int detail = 0;
   status = run_strip_program(program, file->name, file->directory_fd, &end, &detail);
   if (status != 0) {
-    discard_temporary_file(file);
+    discard_written_file(file);
     return report_strip_end(call, program, end, detail, status);
   }
 
   // Only this call can have put a file there; it must still be a regular
   // file of the installer's with one name.
-  file->fd = openat(file->directory_fd, file->name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat stripped;
-  if (file->fd < 0 || fstat(file->fd, &stripped) != 0) {
-    discard_temporary_file(file);
+  if (reopen_written_file(file) != 0 || fstat(file->fd, &stripped) != 0) {
+    discard_written_file(file);
     return error_errno(call->context, kFailed, "stripping %s", call->target);
   }
   if (!S_ISREG(stripped.st_mode) || stripped.st_uid != geteuid() || stripped.st_nlink != 1) {
-    discard_temporary_file(file);
+    discard_written_file(file);
     return error_plain(call->context, kFailed, "stripping %s: %s", call->target, kNotRegularFile);
   }
-  if (!call->options->compare || !call->target_existed || !call->safe) return 0;
+  if (!call->options->compare || !file->replaces) return 0;
 
+  int old_fd = -1;
   off_t old_size = 0;
-  status = open_keepable_target(call, &call->compared_fd, &old_size);
+  status = open_keepable_target(call, &old_fd, &old_size);
   if (status != 0) {
-    discard_temporary_file(file);
+    discard_written_file(file);
     return status;
   }
-  if (call->compared_fd >= 0 &&
-      same_content(file->fd, stripped.st_size, call->compared_fd, old_size)) {
-    discard_temporary_file(file);
-    call->target_fd = call->compared_fd;
-    call->compared_fd = -1;
+  if (old_fd >= 0 && same_content(file->fd, stripped.st_size, old_fd, old_size)) {
+    discard_written_file(file);
+    adopt_written_target(file, WrittenKind::kept, old_fd, call->target);
     *kept = true;
     return 0;
   }
-  close_descriptor(&call->compared_fd);
+  close_descriptor(&old_fd);
   return 0;
 }
 
@@ -572,14 +540,7 @@ int strip_written_file(InstallCall* call, bool* kept) {
 void preserve_times(InstallCall* call) {
   struct timespec times[2] = {call->source_status.st_atim, call->source_status.st_mtim};
   // A file without the source's times is still a good installation.
-  futimens(*working_fd(call), times);
-}
-
-// Removes the installed file (the temporary file while it has not taken the
-// target's place) and reports the failure under the target's name.
-int discard_installed(InstallCall* call, const char* what) {
-  discard_written(call);
-  return error_errno(call->context, kFailed, "%s%s", call->target, what);
+  futimens(call->file.fd, times);
 }
 
 // Owner, group and mode through the target descriptor.
@@ -587,17 +548,18 @@ int discard_installed(InstallCall* call, const char* what) {
 // temporary file keeps the inode).
 int bring_attributes_into_line(InstallCall* call) {
   const InstallOptions* options = call->options;
-  const int fd = *working_fd(call);
+  const int fd = call->file.fd;
   const uid_t owner = options->owner_id;
   const gid_t group = options->group_id;
   // A file this call created already has the installer's owner and group;
   // without -o or -g only the record of installed files needs its status,
   // and its mode is simply set.
-  const bool read_status = !call->created || owner != kUnchangedId || group != kUnchangedId ||
+  const bool read_status = call->file.kind != WrittenKind::created_in_place ||
+                           owner != kUnchangedId || group != kUnchangedId ||
                            options->installed_files != nullptr;
   struct stat status;
   if (read_status) {
-    if (fstat(fd, &status) != 0) return discard_installed(call, "");
+    if (fstat(fd, &status) != 0) return discard_and_report(call, call->target, "");
     call->installed_status = status;
   }
 
@@ -606,18 +568,19 @@ int bring_attributes_into_line(InstallCall* call) {
     if (fchown(fd, owner, group) == 0) {
       // A change of owner or group clears the set-user-id and set-group-id
       // bits, so the mode is judged afresh.
-      if (fstat(fd, &status) != 0) return discard_installed(call, "");
+      if (fstat(fd, &status) != 0) return discard_and_report(call, call->target, "");
     } else if (errno == EPERM && options->ignore_perm_errors) {
       warning_errno(call->context, "%s: ignoring chown uid=%d gid=%d failure", call->target,
                     static_cast<int>(owner), static_cast<int>(group));
     } else {
-      return discard_installed(call, ": chown/chgrp");
+      return discard_and_report(call, call->target, ": chown/chgrp");
     }
   }
 
   const bool mode_differs = !read_status || (status.st_mode & 07777) != options->mode;
   if (mode_differs && fchmod(fd, options->mode) != 0) {
-    if (errno != EPERM || !options->ignore_perm_errors) return discard_installed(call, ": chmod");
+    if (errno != EPERM || !options->ignore_perm_errors)
+      return discard_and_report(call, call->target, ": chmod");
     int saved = errno;
     // Without the set-id and sticky bits the change may still be allowed.
     fchmod(fd, options->mode & 0777);
@@ -628,27 +591,21 @@ int bring_attributes_into_line(InstallCall* call) {
   return 0;
 }
 
-// Puts the finished temporary file in the target's place, the old target
-// first under its backup name when asked (a target written directly, the
-// file to strip included, was moved aside before its content was written).
-// Any failure removes the temporary file and leaves the target as it was.
-int publish_temporary(InstallCall* call) {
+// Finishes the file being written: flushed where it replaces another file,
+// closed (a write-back error reported only there stops it from being
+// published), the old target under its backup name when asked, then renamed
+// into the target's place.  Any failure removes the file.
+int finish_file(InstallCall* call) {
   const InstallOptions* options = call->options;
-  // Over an existing target, without the flush a crash soon after the
-  // rename can leave the target empty or partly written with the old
-  // content already gone, which is what -S is meant to prevent.  A file
-  // that replaces nothing has nothing to protect and is not flushed.  The
-  // close comes before the rename in every case, so that a write-back error
-  // reported only there stops a file from being published.
-  if ((call->safe && flush_temporary_file(&call->temporary) != 0) ||
-      close_temporary_file(&call->temporary) != 0) {
-    const char* name = file_being_written(call);
-    discard_temporary_file(&call->temporary);
-    return error_errno(call->context, kFailed, "%s", name);
+  WrittenFile* file = &call->file;
+  // Without the flush a crash soon after the rename could leave the target
+  // empty with the old content already gone, which is what -S prevents.
+  if ((file->replaces && flush_written_file(file) != 0) || close_written_file(file) != 0) {
+    return discard_and_report(call, written_file_name(file), "");
   }
-  if (options->backup && call->safe) {
+  if (options->backup && file->replaces) {
     BackupResult backup = back_up_target(call, true);
-    if (backup != BackupResult::done) discard_temporary_file(&call->temporary);
+    if (backup != BackupResult::done) discard_written_file(file);
     if (backup == BackupResult::name_too_long) {
       return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
     }
@@ -657,15 +614,13 @@ int publish_temporary(InstallCall* call) {
                          call->backup_name);
     }
   }
-  if (options->verbose && call->safe) {
+  if (options->verbose && file->replaces) {
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
-  if (publish_temporary_file(&call->temporary, call->target) != 0) {
-    char from[sizeof call->temporary.path + sizeof call->temporary.name];
-    snprintf(from, sizeof from, "%s%s%s", call->temporary.path,
-             call->temporary.in_directory ? "/" : "",
-             call->temporary.in_directory ? call->temporary.name : "");
-    discard_temporary_file(&call->temporary);
+  if (keep_written_file(file) != 0) {
+    char from[sizeof file->path + sizeof file->name];
+    format_written_path(file, from, sizeof from);
+    discard_written_file(file);
     return error_errno(call->context, kFailed, "rename: %s to %s", from, call->target);
   }
   return 0;
@@ -695,7 +650,8 @@ int check_replacement(InstallCall* call) {
   return 0;
 }
 
-// Every step of the installation; the caller closes what is left open.
+// Every step of the installation; the file being written is finished or
+// discarded on every path, and the caller closes the source.
 int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   const InstallOptions* options = call->options;
   int status = examine_source(call, target_is_directory);
@@ -718,7 +674,8 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
 
   // Kept: the target already holds the content and is left as it is.
   bool kept = false;
-  if (options->compare && !options->strip && call->target_existed) {
+  const bool compared = options->compare && !options->strip && call->target_existed;
+  if (compared) {
     status = compare_with_target(call, &kept);
     if (status != 0) return status;
   }
@@ -727,12 +684,12 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
       if (options->verbose) {
         print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
       }
-    } else if (call->safe) {
-      status = options->strip ? create_private(call) : create_temporary(call);
+    } else if (options->safe_copy && call->target_existed) {
+      status = options->strip ? create_private(call, true) : create_temporary(call);
     } else {
       status = write_directly(call);
     }
-    if (status == 0) status = copy_source(call);
+    if (status == 0) status = copy_source(call, compared);
     if (status == 0 && options->strip) status = strip_written_file(call, &kept);
     if (status != 0) return status;
     if (!kept && options->preserve_times && !call->null_source) preserve_times(call);
@@ -741,14 +698,10 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   // readers of the target only ever see a finished file.
   status = bring_attributes_into_line(call);
   if (status != 0) return status;
-  bool noted = options->installed_files != nullptr;
-  if (call->temporary.pending) {
-    status = publish_temporary(call);
-  } else if (!kept) {
-    // A target written directly is only finished once its close succeeded.
-    status = close_written(call);
+  status = finish_file(call);
+  if (status == 0 && options->installed_files != nullptr) {
+    note_installed(options->installed_files, &call->installed_status);
   }
-  if (status == 0 && noted) note_installed(options->installed_files, &call->installed_status);
   return status;
 }
 
@@ -762,15 +715,8 @@ int install_file(const InstallOptions* options, const char* source, const char* 
   call.source = source;
   call.target = target;
   call.source_fd = -1;
-  call.target_fd = -1;
-  call.compared_fd = -1;
-  call.temporary.fd = -1;
+  call.file = no_written_file();
   int status = run_steps(&call, target, target_is_directory);
-  // Every failure has removed its temporary file already; what is left is
-  // the descriptor of one that took the target's place.
-  discard_temporary_file(&call.temporary);
-  close_descriptor(&call.compared_fd);
-  close_descriptor(&call.target_fd);
   close_descriptor(&call.source_fd);
   return status;
 }

@@ -1,5 +1,5 @@
-// A file written under a temporary name in the target's directory.
-#include "install/temporary_file.h"
+// The file one install_file call writes, and its ways out.
+#include "install/written_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -36,23 +36,41 @@ void fill_letters(char* path, size_t length, uint64_t* state) {
   for (int i = 0; i < 6; ++i, v /= 62) x[i] = kLetters[v % 62];
 }
 
-// An empty record: nothing open, nothing to remove.
-void reset(TemporaryFile* file) {
+// Nothing left to finish or discard; the names stay for messages.
+void release(WrittenFile* file) {
+  file->kind = WrittenKind::none;
   file->fd = -1;
-  file->pending = false;
-  file->in_directory = false;
   file->directory_fd = -1;
-  file->path[0] = '\0';
+  file->replaces = false;
 }
 
 }  // namespace
 
-TemporaryResult create_temporary_file(TemporaryFile* file, const char* target) {
-  reset(file);
+WrittenFile no_written_file() {
+  WrittenFile file;
+  file.kind = WrittenKind::none;
+  file.fd = -1;
+  file.target = nullptr;
+  file.replaces = false;
+  file.path[0] = '\0';
+  file.directory_fd = -1;
+  file.name[0] = '\0';
+  return file;
+}
+
+void adopt_written_target(WrittenFile* file, WrittenKind kind, int fd, const char* target) {
+  *file = no_written_file();
+  file->kind = kind;
+  file->fd = fd;
+  file->target = target;
+}
+
+WrittenResult create_temporary_file(WrittenFile* file, const char* target, bool replaces) {
+  *file = no_written_file();
   size_t directory_length = directory_part_length(target);
   if (directory_length + sizeof kTemplate > sizeof file->path) {
     errno = ENAMETOOLONG;
-    return TemporaryResult::name_too_long;
+    return WrittenResult::name_too_long;
   }
   memcpy(file->path, target, directory_length);
   memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
@@ -60,71 +78,136 @@ TemporaryResult create_temporary_file(TemporaryFile* file, const char* target) {
   if (file->fd < 0) {
     // Name the template, whatever the failed call left in the buffer.
     memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
-    return TemporaryResult::failed;
+    return WrittenResult::failed;
   }
-  file->pending = true;
+  file->kind = WrittenKind::temporary_name;
+  file->target = target;
+  file->replaces = replaces;
   // The strip program must not inherit the descriptor.
   if (fcntl(file->fd, F_SETFD, FD_CLOEXEC) != 0) {
-    discard_temporary_file(file);
-    return TemporaryResult::failed;
+    discard_written_file(file);
+    return WrittenResult::failed;
   }
-  return TemporaryResult::created;
+  return WrittenResult::created;
 }
 
-TemporaryResult create_private_file(TemporaryFile* file, const char* target) {
-  reset(file);
+WrittenResult create_private_file(WrittenFile* file, const char* target, bool replaces) {
+  *file = no_written_file();
   size_t directory_length = directory_part_length(target);
   const char* base = target + directory_length;
   int n = snprintf(file->name, sizeof file->name, "%s%s", base[0] == '-' ? "./" : "", base);
   if (directory_length + sizeof kTemplate > sizeof file->path || n < 0 ||
       static_cast<size_t>(n) >= sizeof file->name) {
     errno = ENAMETOOLONG;
-    return TemporaryResult::name_too_long;
+    return WrittenResult::name_too_long;
   }
   memcpy(file->path, target, directory_length);
   memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
   if (mkdtemp(file->path) == nullptr) {
     memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
-    return TemporaryResult::failed;
+    return WrittenResult::failed;
   }
   file->directory_fd = open(file->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (file->directory_fd < 0) {
     int saved = errno;
     rmdir(file->path);
     errno = saved;
-    return TemporaryResult::failed;
+    return WrittenResult::failed;
   }
-  file->in_directory = true;
   struct stat st;
   if (fstat(file->directory_fd, &st) != 0) {
-    discard_temporary_file(file);
-    return TemporaryResult::failed;
+    int saved = errno;
+    close(file->directory_fd);
+    file->directory_fd = -1;
+    rmdir(file->path);
+    errno = saved;
+    return WrittenResult::failed;
   }
   // Somebody moved the new directory away and put one of their own in its
   // place: it is not removed, and nothing is made in it.
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     close(file->directory_fd);
     file->directory_fd = -1;
-    file->in_directory = false;
     errno = EEXIST;
-    return TemporaryResult::failed;
+    return WrittenResult::failed;
   }
+  file->kind = WrittenKind::private_directory;
+  file->target = target;
+  file->replaces = replaces;
   file->fd = openat(file->directory_fd, file->name,
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (file->fd < 0) {
-    discard_temporary_file(file);
-    return TemporaryResult::failed;
+    // Nothing was made in the directory: only the directory goes.
+    int saved = errno;
+    close(file->directory_fd);
+    file->directory_fd = -1;
+    file->kind = WrittenKind::none;
+    rmdir(file->path);
+    errno = saved;
+    return WrittenResult::failed;
   }
-  file->pending = true;
-  return TemporaryResult::created;
+  return WrittenResult::created;
 }
 
-int flush_temporary_file(const TemporaryFile* file) { return fsync(file->fd); }
+const char* written_file_name(const WrittenFile* file) {
+  return file->kind == WrittenKind::temporary_name ? file->path : file->target;
+}
 
-int close_temporary_file(TemporaryFile* file) {
+void format_written_path(const WrittenFile* file, char* buffer, size_t size) {
+  const bool in_directory = file->kind == WrittenKind::private_directory;
+  snprintf(buffer, size, "%s%s%s", file->path, in_directory ? "/" : "",
+           in_directory ? file->name : "");
+}
+
+int reopen_written_file(WrittenFile* file) {
+  file->fd = openat(file->directory_fd, file->name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  return file->fd < 0 ? -1 : 0;
+}
+
+int flush_written_file(const WrittenFile* file) { return fsync(file->fd); }
+
+int close_written_file(WrittenFile* file) {
   int status = close(file->fd);
   file->fd = -1;
-  return status;
+  return file->kind == WrittenKind::kept ? 0 : status;
+}
+
+int keep_written_file(WrittenFile* file) {
+  if (file->kind == WrittenKind::temporary_name && rename(file->path, file->target) != 0) {
+    return -1;
+  }
+  if (file->kind == WrittenKind::private_directory) {
+    if (renameat(file->directory_fd, file->name, AT_FDCWD, file->target) != 0) return -1;
+    close(file->directory_fd);
+    // Only an empty directory goes: whatever a strip program left in it stays.
+    rmdir(file->path);
+  }
+  release(file);
+  return 0;
+}
+
+void discard_written_file(WrittenFile* file) {
+  int saved = errno;
+  if (file->fd >= 0) close(file->fd);
+  switch (file->kind) {
+    case WrittenKind::none:
+      break;
+    case WrittenKind::in_place:
+    case WrittenKind::created_in_place:
+    case WrittenKind::kept:
+      unlink(file->target);
+      break;
+    case WrittenKind::temporary_name:
+      unlink(file->path);
+      break;
+    case WrittenKind::private_directory:
+      unlinkat(file->directory_fd, file->name, 0);
+      close(file->directory_fd);
+      rmdir(file->path);
+      break;
+  }
+  release(file);
+  errno = saved;
 }
 
 int link_temporary_name(const char* existing, const char* target, char* path) {
@@ -148,32 +231,6 @@ int link_temporary_name(const char* existing, const char* target, char* path) {
   }
   errno = EEXIST;
   return -1;
-}
-
-int publish_temporary_file(TemporaryFile* file, const char* target) {
-  int renamed = file->in_directory ? renameat(file->directory_fd, file->name, AT_FDCWD, target)
-                                   : rename(file->path, target);
-  if (renamed != 0) return -1;
-  file->pending = false;
-  return 0;
-}
-
-void discard_temporary_file(TemporaryFile* file) {
-  int saved = errno;
-  if (file->fd >= 0) close(file->fd);
-  file->fd = -1;
-  if (file->in_directory) {
-    if (file->pending) unlinkat(file->directory_fd, file->name, 0);
-    close(file->directory_fd);
-    file->directory_fd = -1;
-    file->in_directory = false;
-    // Only an empty directory goes: whatever a strip program left in it stays.
-    rmdir(file->path);
-  } else if (file->pending) {
-    unlink(file->path);
-  }
-  file->pending = false;
-  errno = saved;
 }
 
 }  // namespace brn

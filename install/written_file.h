@@ -1,0 +1,91 @@
+// The file one install_file call writes: where it lives, and its two ways
+// out, finished under the target's name or discarded.
+#ifndef BRN_INSTALL_WRITTEN_FILE_H
+#define BRN_INSTALL_WRITTEN_FILE_H
+
+#include <limits.h>
+
+#include <cstddef>
+
+#include "install/path_names.h"
+
+namespace brn {
+
+enum class WrittenKind {
+  none,               // no file: nothing to finish or discard
+  in_place,           // the target, rewritten after the old one was moved aside
+  created_in_place,   // the target, created where no file stood
+  temporary_name,     // "INS@XXXXXX" beside the target, renamed over it
+  private_directory,  // the target's base name in a directory of its own
+  kept,               // the old target, left as it was: nothing was written
+};
+
+struct WrittenFile {
+  WrittenKind kind;
+  int fd;  // -1 while closed
+  // The name the file ends under.
+  const char* target;
+  // It takes an existing file's place, so it is flushed before the rename.
+  bool replaces;
+  // temporary_name: the file; private_directory: the directory, open as
+  // directory_fd and holding the file as name.
+  char path[kInstallPathMax];
+  int directory_fd;
+  char name[NAME_MAX + 3];
+};
+
+// An empty record (kind none).
+WrittenFile no_written_file();
+
+// Takes a descriptor of the target itself (in_place, created_in_place or kept).
+void adopt_written_target(WrittenFile* file, WrittenKind kind, int fd, const char* target);
+
+enum class WrittenResult { created, name_too_long, failed };
+
+// Creates the file from the template "INS@XXXXXX" in target's directory,
+// mode 0600, close-on-exec.  name_too_long: errno ENAMETOOLONG, nothing made;
+// failed: errno set, path names the template, nothing left behind.
+WrittenResult create_temporary_file(WrittenFile* file, const char* target, bool replaces);
+
+// Creates a 0700 directory from the template in target's directory (checked
+// through its descriptor to be the one made) and in it the file, named as
+// target's base name ("./" before a leading '-'), so that a program started
+// there works on this file alone.  Results as for create_temporary_file.
+WrittenResult create_private_file(WrittenFile* file, const char* target, bool replaces);
+
+// The name messages about the file use: the temporary name, else the target.
+const char* written_file_name(const WrittenFile* file);
+
+// The file's own path for messages ("DIR/NAME" in a private directory).
+void format_written_path(const WrittenFile* file, char* buffer, size_t size);
+
+// Opens the private file again, read-only and without following a link,
+// after a program changed it.  Returns 0, or -1 with errno set.
+int reopen_written_file(WrittenFile* file);
+
+// fsync of the file.  Returns 0, or -1 with errno set.
+int flush_written_file(const WrittenFile* file);
+
+// Closes the descriptor, checked: a write-back failure shows here.  A kept
+// file was only read, and its close always counts as done.  Returns 0, or
+// -1 with errno set; the descriptor is released either way.
+int close_written_file(WrittenFile* file);
+
+// Finishes a closed file: renames it over its target unless it is written
+// in place, and removes the private directory.  Returns 0 (kind none), or
+// -1 with errno set and the file still there to discard.
+int keep_written_file(WrittenFile* file);
+
+// Closes the descriptor when open and removes the file (the target itself
+// for the kinds in place, the private directory with its file), leaving
+// errno alone.  Afterwards the kind is none; the names stay for messages.
+void discard_written_file(WrittenFile* file);
+
+// Gives the file `existing` a second name from the template in target's
+// directory, stored in path (kInstallPathMax bytes); a taken name is tried
+// again with fresh letters.  Returns 0, or -1 with errno set.
+int link_temporary_name(const char* existing, const char* target, char* path);
+
+}  // namespace brn
+
+#endif
