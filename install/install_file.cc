@@ -122,10 +122,9 @@ bool examine_target(InstallCall* call) {
   return true;
 }
 
-// Opens the source without waiting for a writer, in case a FIFO took the
-// place of the regular file just examined, and reads its status from the
-// descriptor: the sizes and times used later are the descriptor's own.
-// False, with errno set and nothing left open, when either call fails.
+// Opens the source without waiting on a FIFO put in its place, and reads
+// the status used later from the descriptor.  False, with errno set and
+// nothing open, on failure.
 bool open_source_descriptor(InstallCall* call) {
   call->source_fd = open(call->source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (call->source_fd < 0) return false;
@@ -145,12 +144,9 @@ int open_source(InstallCall* call) {
   return 0;
 }
 
-// A target that is not there yet is created before anything asks for its
-// status: the exclusive open itself tells that no file stood there.  Only
-// once the source opened as the regular file examined; false, with nothing
-// created and nothing reported, leaves the call to the way that examines the
-// target first and reports whatever fails (a source that would not open is
-// then opened again, and its failure reported in its turn).
+// Creates a missing target before anything asks for its status: the
+// exclusive open itself tells that no file stood there.  False, with nothing
+// created or reported, sends the call the way that examines the target first.
 bool create_target_first(InstallCall* call) {
   if (call->options->strip) return false;
   if (!call->null_source) {
@@ -173,12 +169,10 @@ bool same_content(int fd_a, off_t size_a, int fd_b, off_t size_b) {
   return size_a <= kCompareLimit && size_a == size_b && compare_content(fd_a, fd_b) == 0;
 }
 
-// Opens the existing target for a comparison, without following a link or
-// waiting on a FIFO.  *fd stays -1 when the target may not be kept whatever
-// its content: a link (never kept, replaced as without comparison), a file
-// other than the one examined, or one that keeping would hand to somebody
-// (another user's file, or one with a second name, given the installer's
-// owner, group or mode).  *size is then the descriptor's own.
+// Opens the target for a comparison, following no link and waiting on no
+// FIFO.  *fd stays -1 when it may not be kept whatever its content: a link,
+// another file than the one examined, or one that keeping would hand to
+// somebody (another user's, or with a second name); else *size is its size.
 int open_keepable_target(InstallCall* call, int* fd, off_t* size) {
   *fd = open(call->target, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (*fd < 0 && errno == ELOOP) return 0;
@@ -260,10 +254,9 @@ int rename_link_to_backup(InstallCall* call, const char* link_name) {
   return 0;
 }
 
-// Moves the target to its backup name, after the progress line; with
-// keep_target (and hard links to be had) the backup is made as a second name
-// of the old file and the target stays where it is.  The callers report a
-// failure; after rename_failed errno is the failed call's.
+// Moves the target to its backup name after the progress line; with
+// keep_target the backup is a second name of the old file where links can be
+// had.  Callers report the failure (errno set after rename_failed).
 BackupResult back_up_target(InstallCall* call, bool keep_target) {
   if (!compose_backup_name(call)) return BackupResult::name_too_long;
   if (call->options->verbose) {
@@ -291,11 +284,9 @@ bool target_is_source(const InstallCall* call) {
   return same_file(&source_now, &target_now);
 }
 
-// Creates target as a new file where no file of that name is expected.  A
-// dangling symbolic link found there (planted, or left over) is removed and
-// the file made afresh, so the content never goes through a link to some
-// other file.  Returns the descriptor, or -1 with errno set (EEXIST when
-// some other file stands there).
+// Creates target where no file is expected; a dangling symbolic link there
+// is removed first, so the content never goes through a link.  Returns the
+// descriptor, or -1 with errno set (EEXIST when another file stands there).
 int create_new_target(const char* target) {
   for (int attempt = 0;; ++attempt) {
     int fd = open(target, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -345,11 +336,9 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
   return 0;
 }
 
-// Opens the target that could not be removed and empties it, only when it
-// is still the regular file examined at the start: never through a link,
-// never another file put in its place, never a FIFO.  Returns the
-// descriptor, or -1 with errno set (unlink_errno for a file that is not the
-// one examined).
+// Opens and empties the target that could not be removed, only while it is
+// the regular file examined: never a link, a FIFO or a file put in its place.
+// Returns the descriptor, or -1 with errno set (unlink_errno for another file).
 int reopen_kept_target(InstallCall* call, int unlink_errno) {
   int fd = open(call->target, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
@@ -484,11 +473,9 @@ int report_strip_end(const InstallCall* call, const char* program, StripEnd end,
   return status;
 }
 
-// Runs the strip program on the file written, inside its private directory,
-// and opens the result.  With compare set, a stripped file equal to the old
-// target is dropped and the old target kept (*kept set, its descriptor the
-// target descriptor).  On every failure the written file goes, so that no
-// unstripped file is ever installed.
+// Runs the strip program on the private file and opens the result; with
+// compare, a result equal to the old target is dropped and the old target
+// kept (*kept).  Every failure removes the file: nothing unstripped is installed.
 int strip_written_file(InstallCall* call, bool* kept) {
   WrittenFile* file = &call->file;
   // The strip program rewrites what the file holds, so a failed write that
@@ -591,10 +578,9 @@ int bring_attributes_into_line(InstallCall* call) {
   return 0;
 }
 
-// Finishes the file being written: flushed where it replaces another file,
-// closed (a write-back error reported only there stops it from being
-// published), the old target under its backup name when asked, then renamed
-// into the target's place.  Any failure removes the file.
+// Finishes the file being written: flushed where it replaces another, closed
+// (a write-back error shows there), the old target backed up when asked, then
+// renamed into place.  Any failure removes the file.
 int finish_file(InstallCall* call) {
   const InstallOptions* options = call->options;
   WrittenFile* file = &call->file;
@@ -626,12 +612,9 @@ int finish_file(InstallCall* call) {
   return 0;
 }
 
-// Refuses, before anything is changed, a replacement that would destroy
-// what the run must keep: a target this run has just installed (two sources
-// of the same base name in the directory form), or a backup name that is the
-// source itself (the backup would take the source's name, and a failed copy
-// would then lose its content).  The status is that of the same-file
-// refusal.
+// Refuses, before anything changes, to replace a target this run installed,
+// or to back up onto the source itself (a failed copy would then lose it);
+// the status is the same-file refusal's.
 int check_replacement(InstallCall* call) {
   const InstallOptions* options = call->options;
   if (!call->target_existed) return 0;
