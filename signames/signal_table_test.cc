@@ -58,14 +58,19 @@ TEST(BuildSignalTable, RealTimeRangesOfOtherSizes) {
 }
 
 TEST(BuildSignalTable, SharedMissingAndStrayNumbers) {
+  // clang-format off
   const SignalNumber numbers[] = {
-      {"IOT", 6},                  // shares 6 with HUP, which is listed first
-      {"HUP", 6},    {"IO", 7},    // shares 7 with ABRT, which is not listed
-      {"ABRT", 7},   {"POLL", 8},  // not listed at all
-      {"USR1", 20},                // inside the real-time range
-      {"BREAK", 40},               // outside the table
-      {"INT", 0},    {"QUIT", -3},
+      {"IOT", 6},     // shares 6 with HUP, which is listed first
+      {"HUP", 6},
+      {"IO", 7},      // shares 7 with ABRT, which is not listed
+      {"ABRT", 7},
+      {"POLL", 8},    // not listed at all
+      {"USR1", 20},   // inside the real-time range
+      {"BREAK", 40},  // outside the table
+      {"INT", 0},
+      {"QUIT", -3},
   };
+  // clang-format on
   const SignalPlatform platform = {32, 18, 31, numbers, sizeof numbers / sizeof numbers[0]};
   ASSERT_EQ(build_signal_table(&platform, &g_table), 0);
   EXPECT_EQ(entries(g_table, 0, 9), "Signal 0 1 2 3 4 5 HUP IO 8 9");

@@ -135,11 +135,18 @@ TEST(WriteSignameFile, TraditionalTableByteForByte) {
     int entry;
     const char* line;
   };
+  // clang-format off
   const Row rows[] = {
-      {0, "    \"Signal 0\","}, {7, "    \"7\","},         {29, "    \"29\","},
-      {33, "    \"RTMIN\","},   {48, "    \"RTMIN+15\","}, {49, "    \"RTMAX-14\","},
-      {62, "    \"RTMAX-1\","}, {63, "    \"RTMAX\","},
+      {0, "    \"Signal 0\","},
+      {7, "    \"7\","},
+      {29, "    \"29\","},
+      {33, "    \"RTMIN\","},
+      {48, "    \"RTMIN+15\","},
+      {49, "    \"RTMAX-14\","},
+      {62, "    \"RTMAX-1\","},
+      {63, "    \"RTMAX\","},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "entry " << row.entry);
     EXPECT_EQ(line_of(text, row.entry + 7), row.line);

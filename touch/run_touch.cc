@@ -60,11 +60,22 @@ struct LongOption {
 };
 
 // In the order the names are tried; --help and --version last.
+// clang-format off
 constexpr LongOption kLongOptions[] = {
-    {"adjust", 'A'}, {"adjust=", 'A'},        {"no-create", 'c'}, {"date", 'd'},
-    {"date=", 'd'},  {"no-dereference", 'h'}, {"reference", 'r'}, {"reference=", 'r'},
-    {"time", 'T'},   {"time=", 'T'},          {"help", 0},        {"version", 'V'},
+    {"adjust", 'A'},
+    {"adjust=", 'A'},
+    {"no-create", 'c'},
+    {"date", 'd'},
+    {"date=", 'd'},
+    {"no-dereference", 'h'},
+    {"reference", 'r'},
+    {"reference=", 'r'},
+    {"time", 'T'},
+    {"time=", 'T'},
+    {"help", 0},
+    {"version", 'V'},
 };
+// clang-format on
 
 // Outcome of reading one argument: go on, or end the run with status.
 constexpr int kContinue = -1;
