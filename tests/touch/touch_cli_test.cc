@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -565,56 +566,44 @@ TEST_F(TouchCli, AccessOnlyWithTheCurrentTimeKeepsTheModificationTimeExactly) {
 TEST_F(TouchCli, NoDereferenceTouchesTheLinkNotItsTarget) {
   const struct timespec link_a = at(1300000000, 333333333);
   const struct timespec link_m = at(1200000000, 444444444);
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-h", "-d", kDate, "link"},
-           {"--no-dereference", "-d", kDate, "link"},
-       }) {
-    SCOPED_TRACE(::testing::PrintToString(args));
+  // Not checked: following the link reads it, and the kernel may update its
+  // access time.
+  const struct timespec any = at(-1);
+  const struct timespec run_instant = at(-2);
+  struct Row {
+    std::vector<std::string> args;
+    struct timespec link_a, link_m, target_a, target_m;
+  };
+  const Row rows[] = {
+      {{"-h", "-d", kDate, "link"}, kDateTime, kDateTime, kAtime0, kMtime0},
+      {{"--no-dereference", "-d", kDate, "link"}, kDateTime, kDateTime, kAtime0, kMtime0},
+      // One time of the link only; the other stays exact.
+      {{"-hm", "-d", kDate, "link"}, link_a, kDateTime, kAtime0, kMtime0},
+      // Without -h the target changes and the link does not.
+      {{"-d", kDate, "link"}, any, link_m, kDateTime, kDateTime},
+      // -A with -h moves the link's own times.
+      {{"-h", "-A", "0100", "link"}, plus(link_a, 60), plus(link_m, 60), kAtime0, kMtime0},
+      {{"-h", "link"}, run_instant, run_instant, kAtime0, kMtime0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
     clear_dir();
     make_file("target");
-    make_link("link", "target");
-    expect_success(run(args));
-    expect_untouched("target");
-    EXPECT_TIME(atime("link"), kDateTime);
-    EXPECT_TIME(mtime("link"), kDateTime);
+    make_link("link", "target", link_a, link_m);
+    struct timespec before = clock_now();
+    expect_success(run(row.args));
+    struct timespec after = clock_now();
+    expect_times("target", row.target_a, row.target_m);
+    const std::pair<struct timespec, struct timespec> link_times[] = {{atime("link"), row.link_a},
+                                                                      {mtime("link"), row.link_m}};
+    for (const auto& [actual, expected] : link_times) {
+      if (expected.tv_sec == run_instant.tv_sec) {
+        EXPECT_TRUE(is_run_instant(actual, before, after));
+      } else if (expected.tv_sec != any.tv_sec) {
+        EXPECT_TIME(actual, expected);
+      }
+    }
   }
-
-  // One time of the link only; the other stays exact.
-  clear_dir();
-  make_file("target");
-  make_link("link", "target");
-  expect_success(run({"-hm", "-d", kDate, "link"}));
-  expect_untouched("target");
-  EXPECT_TIME(atime("link"), link_a);
-  EXPECT_TIME(mtime("link"), kDateTime);
-
-  // Without -h the target changes and the link does not.
-  clear_dir();
-  make_file("target");
-  make_link("link", "target");
-  expect_success(run({"-d", kDate, "link"}));
-  expect_times("target", kDateTime, kDateTime);
-  // (Following the link reads it, and the kernel may update its access time.)
-  EXPECT_TIME(mtime("link"), link_m);
-
-  // -A with -h moves the link's own times.
-  clear_dir();
-  make_file("target");
-  make_link("link", "target");
-  expect_success(run({"-h", "-A", "0100", "link"}));
-  expect_untouched("target");
-  EXPECT_TIME(atime("link"), plus(link_a, 60));
-  EXPECT_TIME(mtime("link"), plus(link_m, 60));
-
-  // The current time on the link.
-  clear_dir();
-  make_file("target");
-  make_link("link", "target");
-  struct timespec before = clock_now();
-  expect_success(run({"-h", "link"}));
-  struct timespec after = clock_now();
-  expect_untouched("target");
-  EXPECT_TRUE(is_run_instant(mtime("link"), before, after));
 }
 
 TEST_F(TouchCli, DanglingLinks) {
