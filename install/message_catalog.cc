@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -101,21 +100,27 @@ const char* lookup(const Catalog& catalog, const char* msgid) {
   return nullptr;
 }
 
+// ASCII classes: in a library the locale is the host's, and a Turkish one
+// would fold 'I' to a dotless i.
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // A character-set name in the C library's normal form: letters in lower
 // case and digits, nothing else, "iso" before a name of digits only.
 void normalize_codeset(const char* name, size_t length, char* out, size_t size) {
   size_t used = 0;
   bool digits_only = true;
   for (size_t i = 0; i < length; ++i) {
-    if (isalpha(static_cast<unsigned char>(name[i]))) digits_only = false;
+    if (is_ascii_letter(name[i])) digits_only = false;
   }
   if (digits_only && size > 3) {
     memcpy(out, "iso", 3);
     used = 3;
   }
   for (size_t i = 0; i < length && used + 1 < size; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (isalnum(c)) out[used++] = static_cast<char>(tolower(c));
+    char c = name[i];
+    if (is_ascii_letter(c) || is_ascii_digit(c)) out[used++] = ascii_lower(c);
   }
   out[used] = '\0';
 }

@@ -2,7 +2,10 @@
 // argument checks and damaged files.
 #include "install/message_catalog.h"
 
+#include <locale.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -126,6 +129,31 @@ TEST(MessageCatalog, ReorderedArgumentsAreKept) {
   install_catalog(dir, "de", catalog("UTF-8", {{"%s and %c", "%2$s und %1$c"}}));
   EXPECT_STREQ("%s and %c", find_libc_translation(dir.path().c_str(), "de", "UTF-8", "%s and %c",
                                                   out, sizeof out));
+}
+
+// A host whose locale folds letters otherwise than ASCII (Turkish: 'I' to a
+// dotless i) still finds the catalogue of a language named with its code
+// set, as the C library's ASCII-only folding of code-set names does.
+TEST(MessageCatalog, CodeSetNamesFoldAsAsciiWhateverTheHostsLocale) {
+  brn_test::TempDir dir;
+  install_catalog(dir, "de_DE.iso88591", catalog("ISO-8859-1", {{kInvalid, "%s: Option -- %c\n"}}));
+  std::string locales = dir.file("locales");
+  mkdir(locales.c_str(), 0755);
+  brn_test::RunResult made = brn_test::run_program(
+      "/usr/bin/localedef", {"localedef", "-i", "tr_TR", "-f", "ISO-8859-9", locales + "/tr"});
+  setenv("LOCPATH", locales.c_str(), 1);
+  locale_t turkish = newlocale(LC_CTYPE_MASK, "tr", locale_t{});
+  unsetenv("LOCPATH");
+  if (turkish == locale_t{})
+    GTEST_SKIP() << "localedef cannot build tr_TR.ISO-8859-9: " << made.err;
+  locale_t previous = uselocale(turkish);
+  ASSERT_NE(tolower('I'), 'i') << "the locale does not fold as Turkish";
+  char out[64];
+  std::string found = find_libc_translation(dir.path().c_str(), "de_DE.ISO-8859-1", "ISO-8859-1",
+                                            kInvalid, out, sizeof out);
+  uselocale(previous);
+  freelocale(turkish);
+  EXPECT_EQ("%s: Option -- %c\n", found);
 }
 
 }  // namespace
