@@ -3,7 +3,9 @@
 #include "install/message_catalog.h"
 
 #include <locale.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/option_parser.h"
 #include "tests/support/test_support.h"
 
 using namespace brn;
@@ -154,6 +157,51 @@ TEST(MessageCatalog, CodeSetNamesFoldAsAsciiWhateverTheHostsLocale) {
   uselocale(previous);
   freelocale(turkish);
   EXPECT_EQ("%s: Option -- %c\n", found);
+}
+
+// The ambiguity header translated with argument positions still ends in the
+// list of possibilities.  In a mount namespace of its own the child sees a
+// catalogue directory of the test's in place of the C library's.
+TEST(MessageCatalog, TranslatedAmbiguityHeaderWithPositionsKeepsTheList) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  brn_test::TempDir dir;
+  install_catalog(dir, "xx",
+                  catalog("UTF-8", {{"%s: option '%s%s' is ambiguous; possibilities:",
+                                     "%1$s: Option '%2$s%3$s' ist mehrdeutig; M\xc3\xb6glich:"}}));
+  std::string catalogues = dir.path();
+  brn_test::RunResult r = brn_test::run_in_child([&catalogues] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(catalogues.c_str(), kMessageCatalogDirectory, nullptr, MS_BIND, nullptr) != 0) {
+      perror("mount");
+      return 77;
+    }
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LANGUAGE", "xx", 1);
+    static const LongOption kOptions[] = {
+        {"verbose-hard", OptionArgument::none, 1},
+        {"verbose-mode", OptionArgument::none, 2},
+        {nullptr, OptionArgument::none, 0},
+    };
+    // A word longer than the header's first buffer too.
+    std::string long_word = "--verb=" + std::string(2000, 'x');
+    int errors = 0;
+    for (std::string word : {std::string("--verb"), long_word}) {
+      char tool[] = "tool";
+      char* argv[] = {tool, word.data(), nullptr};
+      CommandContext context = {"prog", nullptr};
+      OptionParser parser;
+      start_option_parser(&parser, 2, argv, "", kOptions, nullptr, &context);
+      errors += next_option(&parser) == kOptionError;
+    }
+    return errors == 2 ? 0 : 1;
+  });
+  if (r.status == 77) GTEST_SKIP() << "no mount namespace here: " << r.err;
+  EXPECT_EQ(0, r.status);
+  const std::string tail = "' ist mehrdeutig; M\xc3\xb6glich: '--verbose-hard' '--verbose-mode'\n";
+  EXPECT_EQ("prog: error: tool: Option '--verb" + tail +
+                "prog: error: tool: Option '--verb=" + std::string(2000, 'x') + tail,
+            r.err);
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ bool same_meaning(const LongOption* a, const LongOption* b) {
   return a->argument == b->argument && a->code == b->code;
 }
 
+// The translated "ambiguous" header with its arguments, as snprintf gives it.
+int format_ambiguity_header(const OptionParser* parser, const char* text, char* out, size_t size) {
+  char translation[kTranslationSize];
+  return snprintf(out, size,
+                  translate_libc_message("%s: option '%s%s' is ambiguous; possibilities:",
+                                         translation, sizeof translation),
+                  program_of(parser), "--", text);
+}
+
 // The ambiguity message lists, in table order, the first match and every
 // other match that would mean something different.
 void report_ambiguous(const OptionParser* parser, const char* text, size_t length,
@@ -63,14 +72,22 @@ void report_ambiguous(const OptionParser* parser, const char* text, size_t lengt
     used += static_cast<size_t>(n);
   }
 
-  static const char kHeader[] = "%s: option '%s%s' is ambiguous; possibilities:";
-  // The list is not part of the catalogue's text, so the translated header
-  // is extended into a format of its own.
-  char translation[kTranslationSize];
-  char format[kTranslationSize + 8];
-  snprintf(format, sizeof format, "%s%%s\n",
-           translate_libc_message(kHeader, translation, sizeof translation));
-  error_plain(parser->context, kOptionError, format, program_of(parser), "--", text, list);
+  // The header is formatted with its own arguments and the list printed
+  // after it: a format built from translated text could mix its numbered
+  // arguments with a plain one, which printf does not define.
+  char fixed[1024];
+  char* header = fixed;
+  int n = format_ambiguity_header(parser, text, fixed, sizeof fixed);
+  if (n >= static_cast<int>(sizeof fixed)) {
+    // A long program name or option word; without the memory it is cut.
+    char* grown = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+    if (grown != nullptr) {
+      format_ambiguity_header(parser, text, grown, static_cast<size_t>(n) + 1);
+      header = grown;
+    }
+  }
+  error_plain(parser->context, kOptionError, "%s%s\n", n < 0 ? "" : header, list);
+  if (header != fixed) free(header);
 }
 
 bool is_operand(const char* word) { return word[0] != '-' || word[1] == '\0'; }
