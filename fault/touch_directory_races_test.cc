@@ -1,8 +1,8 @@
-// Races in install -d and brn_touch, each played at exactly one call of the
-// fault-injection builds: another user's move (a swapped directory, a
-// planted link or FIFO, an open of a fresh directory) is made right at the
-// window, and the programs must neither change anything outside the tree
-// nor wait forever.
+// Races in install -d, install -D and brn_touch, each played at exactly one
+// call of the fault-injection builds: another user's move (a swapped
+// directory, a planted link or FIFO, an open of a fresh directory) is made
+// right at the window, and the programs must neither change anything outside
+// the tree nor wait forever.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +47,11 @@ void with_victim_directory(const TempDir& dir) {
   mkdir(dir.file("outside/c").c_str(), 0700);
 }
 
+void with_victim_directory_and_source(const TempDir& dir) {
+  with_victim_directory(dir);
+  brn_test::write_file(dir.file("tree/src"), "source\n", 0644);
+}
+
 void nothing_more(const TempDir&, const std::string&) {}
 
 // Moves the directory a/b that the run has just made out of the way and puts
@@ -77,6 +82,26 @@ TEST(TouchDirectoryRaces, NothingOutsideTheTreeChangesAndNothingWaits) {
          struct stat st = brn_test::stat_of(dir.file("tree/a/moved/c"));
          EXPECT_EQ(st.st_mode & 07777, 0777u);
          EXPECT_EQ(st.st_uid, 65534u);
+       }},
+      // -D makes the leading directories through the same walk.
+      {"install -D: the first directory made is swapped for a link",
+       BRN_INSTALL_FI,
+       {"-D", "-o", "65534", "-m", "4755", "src", "a/b/c/f"},
+       with_victim_directory_and_source,
+       {std::string("mkdir 1") + kSwapParent, std::string("mkdirat 1") + kSwapParent},
+       71,
+       "brn_install: error: mkdir a/b: Not a directory\n",
+       nothing_more},
+      {"install -D -t: the directory named by -t is swapped for a link once it is made",
+       BRN_INSTALL_FI,
+       {"-D", "-o", "65534", "-m", "4755", "-t", "a/b/c", "src"},
+       with_victim_directory_and_source,
+       {"mkdir 2 after rename a/b/c a/b/moved ; symlink ../../../outside a/b/c",
+        "mkdirat 2 after rename a/b/c a/b/moved ; symlink ../../../outside a/b/c"},
+       71,
+       "brn_install: error: mkdir a/b/c: Not a directory\n",
+       [](const TempDir& dir, const std::string&) {
+         EXPECT_EQ(brn_test::list_dir(dir.file("tree/a/b/moved")), std::vector<std::string>{});
        }},
       {"install -d -m 700: another user opens the directory as soon as it is made",
        BRN_INSTALL_FI,

@@ -1,4 +1,5 @@
-// Directory mode: creating directory paths component by component.
+// Directory mode, and the leading directories of a target: creating
+// directory paths component by component.
 //
 // Each component is looked up or made relative to the descriptor of the one
 // before it, so a tree renamed or replaced under the walk cannot send it
@@ -311,6 +312,22 @@ int install_directories(const InstallOptions* options, const char* const* operan
     close_directory(&dir);
   }
   return 0;
+}
+
+int make_leading_directories(const InstallOptions* options, const char* path, size_t length) {
+  if (length == 0) return 0;
+  if (length >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return error_errno(options->context, 71, "mkdir %.*s", static_cast<int>(length), path);
+  }
+  char prefix[PATH_MAX];
+  memcpy(prefix, path, length);
+  prefix[length] = '\0';
+  Walk walk = {options, prefix, geteuid(), false};
+  Directory dir;
+  int status = create_path(&walk, &dir);
+  close_directory(&dir);
+  return status;
 }
 
 }  // namespace brn

@@ -46,6 +46,12 @@ struct InstallOptions {
   // In the directory form, the files this run has installed so far, which no
   // later file of the run may replace; null otherwise.
   InstalledFiles* installed_files;
+  // -D: the missing leading directories of the target, or the -t directory,
+  // are made first.
+  int create_leading_directories;
+  // -t: the directory form's directory, named before the files; null when
+  // it is the last operand.
+  const char* target_directory;
 };
 
 // The file-creation mask as the program found it at start; written once

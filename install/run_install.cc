@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/reporters.h"
 #include "common/sigpipe_shield.h"
@@ -20,6 +21,7 @@
 #include "install/installed_files.h"
 #include "install/not_regular_error.h"
 #include "install/option_parser.h"
+#include "install/path_names.h"
 
 namespace brn {
 
@@ -46,12 +48,15 @@ enum : int {
   kUnix2dos,
 };
 
-const char kShortOptions[] = "B:bCcdf:g:Mm:o:pSsv";
+const char kShortOptions[] = "B:bCcDdf:g:Mm:o:pSst:v";
+
+}  // namespace
 
 // --suffix names the backup suffix, so it does what -B does: taking its
 // argument and then doing something else would leave the user without the
 // backup asked for.
-const LongOption kLongOptions[] = {
+
+const LongOption kInstallLongOptions[] = {
     {"help", OptionArgument::none, kHelp},
     {"version", OptionArgument::none, kVersion},
     {"quiet", OptionArgument::none, kQuiet},
@@ -73,8 +78,13 @@ const LongOption kLongOptions[] = {
     {"strip", OptionArgument::none, 's'},
     {"suffix", OptionArgument::required, 'B'},
     {"verbose", OptionArgument::none, 'v'},
+    // No other name begins with "t", so every abbreviation that worked
+    // before still names one option.
+    {"target-directory", OptionArgument::required, 't'},
     {nullptr, OptionArgument::none, 0},
 };
+
+namespace {
 
 // The usage text, to standard output (stream 0) or standard error.
 void print_usage(const CommandContext* ctx, int stream) {
@@ -186,17 +196,44 @@ int install_into_directory(const InstallOptions* options, int file_count, char**
   return status;
 }
 
-// The three command forms; operands is null-terminated, count >= 1 (>= 2
-// outside directory mode).
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// -D: makes the directory that target names (-t) or the directory part of
+// target, without its trailing separators.  A drive prefix alone names no
+// directory to make.
+int make_target_directories(const InstallOptions* options, const char* target, bool whole_target) {
+  if (!options->create_leading_directories) return 0;
+  size_t length = whole_target ? strlen(target) : directory_part_length(target);
+  if (!whole_target) {
+    if (length == 0 || !is_separator(target[length - 1])) return 0;
+    while (length > 0 && is_separator(target[length - 1])) --length;
+  }
+  return make_leading_directories(options, target, length);
+}
+
+// The three command forms, and the directory form with -t; operands is
+// null-terminated, count >= 1 (>= 2 outside directory mode without -t).
 int dispatch(const InstallOptions* options, int count, char** operands) {
   const CommandContext* ctx = options->context;
   if (options->create_directories) return install_directories(options, operands);
 
-  const char* target = operands[count - 1];
   struct stat target_status;
+  if (options->target_directory != nullptr) {
+    const char* directory = options->target_directory;
+    int status = make_target_directories(options, directory, true);
+    if (status != 0) return status;
+    if (stat(directory, &target_status) != 0 || !S_ISDIR(target_status.st_mode)) {
+      return wrong_arguments(ctx);
+    }
+    return install_into_directory(options, count, operands, directory);
+  }
+
+  const char* target = operands[count - 1];
   if (stat(target, &target_status) != 0) {
-    if (count == 2) return install_file(options, operands[0], target, false);
-    return wrong_arguments(ctx);
+    if (count != 2) return wrong_arguments(ctx);
+    int status = make_target_directories(options, target, false);
+    if (status != 0) return status;
+    return install_file(options, operands[0], target, false);
   }
   if (S_ISDIR(target_status.st_mode))
     return install_into_directory(options, count - 1, operands, target);
@@ -220,7 +257,7 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
   const char* owner_text = nullptr;
 
   OptionParser parser;
-  start_option_parser(&parser, argc, argv, kShortOptions, kLongOptions, envp, ctx);
+  start_option_parser(&parser, argc, argv, kShortOptions, kInstallLongOptions, envp, ctx);
   for (int code; (code = next_option(&parser)) != kOptionsDone;) {
     const char* argument = parser.argument;
     switch (code) {
@@ -235,6 +272,9 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
         options.compare = 1;
         break;
       case 'c':
+        break;
+      case 'D':
+        options.create_leading_directories = 1;
         break;
       case 'd':
         options.create_directories = 1;
@@ -265,6 +305,9 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
       case 's':
         options.strip = 1;
         options.verbose_hard_link_refusal = 0;
+        break;
+      case 't':
+        options.target_directory = argument;
         break;
       case 'v':
         options.verbose = 1;
@@ -324,8 +367,14 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
     warning_plain(ctx, "-d and -s may not be specified together");
     return usage_error(ctx);
   }
+  if (options.create_directories && options.target_directory != nullptr) {
+    warning_plain(ctx, "-d and -t may not be specified together");
+    return usage_error(ctx);
+  }
   if (operand_count == 0) return usage_error(ctx);
-  if (operand_count == 1 && !options.create_directories) return usage_error(ctx);
+  if (operand_count == 1 && !options.create_directories && options.target_directory == nullptr) {
+    return usage_error(ctx);
+  }
   if (options.line_ending_conversion != LineEndingConversion::none) {
     if (options.compare) {
       warning_plain(ctx, "-C/-p and --dos2unix/unix2dos may not be specified together");

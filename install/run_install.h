@@ -4,5 +4,13 @@
 
 #include "brindle/commands.h"
 #include "common/command_context.h"
+#include "install/option_parser.h"
+
+namespace brn {
+
+// brn_install's long options, ending with an entry whose name is null.
+extern const LongOption kInstallLongOptions[];
+
+}  // namespace brn
 
 #endif

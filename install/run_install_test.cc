@@ -173,3 +173,59 @@ TEST(RunInstall, ArgumentStringsAreOnlyRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code the install table gives "--word", or kOptionError.
+int long_option_code(const std::string& word) {
+  std::string program = "brn_install";
+  std::string option = "--" + word;
+  char* argv[] = {program.data(), option.data(), nullptr};
+  char* envp[] = {nullptr};
+  CommandContext context = {"brn_install", nullptr};
+  OptionParser parser;
+  start_option_parser(&parser, 2, argv, "", kInstallLongOptions, envp, &context);
+  brn_test::CapturedStreams streams;
+  return next_option(&parser);
+}
+
+TEST(InstallLongOptions, EveryAbbreviationThatWorkedStillNamesItsOption) {
+  // The shortest abbreviation of each long option before -t's long name was
+  // added, and a longer one where a name has several words.
+  struct Row {
+    const char* abbreviation;
+    const char* name;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"he", "help"}, {"vers", "version"}, {"quiet", "quiet"}, {"i", "ignore-perm-errors"},
+      {"ign", "ignore-perm-errors"}, {"no-i", "no-ignore-perm-errors"},
+      {"ha", "hard-link-files-when-possible"}, {"hard", "hard-link-files-when-possible"},
+      {"no-h", "no-hard-link-files-when-possible"},
+      {"verbose-hard-link-r", "verbose-hard-link-refusal"},
+      {"quiet-hard-link-r", "quiet-hard-link-refusal"},
+      {"verbose-hard-link-m", "verbose-hard-link-mode-mismatch"},
+      {"quiet-hard-link-m", "quiet-hard-link-mode-mismatch"},
+      {"do", "dos2unix"}, {"u", "unix2dos"}, {"c", "compare"}, {"comp", "compare"},
+      {"di", "directory"}, {"dir", "directory"}, {"g=x", "group=x"}, {"gro=x", "group=x"},
+      {"m=x", "mode=x"}, {"o=x", "owner=x"}, {"st", "strip"}, {"su=x", "suffix=x"},
+      {"verbose", "verbose"},
+      // The new name itself.
+      {"t=d", "target-directory=d"}, {"target=d", "target-directory=d"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.abbreviation);
+    int code = long_option_code(row.name);
+    EXPECT_NE(code, kOptionError);
+    EXPECT_EQ(long_option_code(row.abbreviation), code);
+  }
+  EXPECT_EQ(long_option_code("target-directory=d"), 't');
+  // Prefixes of names with different meanings stay ambiguous.
+  for (const char* ambiguous : {"h", "n", "q", "s", "v", "verb", "ver", "d"}) {
+    SCOPED_TRACE(ambiguous);
+    EXPECT_EQ(long_option_code(ambiguous), kOptionError);
+  }
+}
+
+}  // namespace

@@ -127,7 +127,7 @@ check "-odd"                            brn_touch -c -- x -
 # brn_install
 check "--verbose-hard-link-mode-mismatch|--verbose-hard-link-refusal" brn_install --verbose-h
 check "--mode="                         brn_install --m
-check "--help|--version|-B|-C|-M|-S|-b|-c|-d|-f|-g|-m|-o|-p|-s|-v" brn_install -
+check "--help|--version|-B|-C|-D|-M|-S|-b|-c|-d|-f|-g|-m|-o|-p|-s|-t|-v" brn_install -
 check "$groups_r"                       brn_install -g r
 check "$groups_r"                       brn_install -vg r
 check "$groups_r"                       brn_install --group r
@@ -157,10 +157,18 @@ check "alpha dir|glob|sub"              brn_install -vd ""
 check "alpha dir|glob|sub"              brn_install --directory -m 755 ""
 check "alpha dir|glob|sub"              brn_install --dir ""
 check "alpha dir|alpha.txt"             brn_install -o root al
+check "alpha dir|glob|sub"              brn_install -t ""
+check "alpha dir|glob|sub"              brn_install -Dt ""
+check "alpha dir|glob|sub"              brn_install --target-directory ""
+check "alpha dir|glob|sub"              brn_install --tar = ""
+check "--target-directory=alpha dir"    brn_install --target-directory=al
+check "--target-directory="             brn_install --ta
+check "$files"                          brn_install -t sub ""
+check "$files"                          brn_install -D -m 755 ""
 check "-odd"                            brn_install -- -
-check "--help|--version|-B|-C|-M|-S|-b|-c|-d|-f|-g|-m|-o|-p|-s|-v" brn_install a -
+check "--help|--version|-B|-C|-D|-M|-S|-b|-c|-d|-f|-g|-m|-o|-p|-s|-t|-v" brn_install a -
 count=$(complete_words brn_install -- | grep -c '^--')
-[[ $count -eq 21 ]] || fail "brn_install --: $count long options offered, 21 expected"
+[[ $count -eq 22 ]] || fail "brn_install --: $count long options offered, 22 expected"
 # A group that is no user's name, and a user that is no group's, tell the two
 # lists apart.
 group_only=$(LC_ALL=C comm -23 <(compgen -g | LC_ALL=C sort -u) <(compgen -u | LC_ALL=C sort -u) | head -n 1)

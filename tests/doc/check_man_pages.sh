@@ -27,7 +27,7 @@ fail() {
 # text leaves out.
 declare -A unlisted=(
   [brn_touch]="-T -V --time --help --version"
-  [brn_install]="-c -M -f -d -v --suffix --quiet --compare --directory --group --mode
+  [brn_install]="-c -M -f -d -v -D -t --target-directory --suffix --quiet --compare --directory --group --mode
                  --owner --strip --verbose --quiet-hard-link-refusal
                  --quiet-hard-link-mode-mismatch"
   [signame_gen]=""

@@ -1,0 +1,176 @@
+// The install idioms of makefiles and packaging recipes: -D and -t, each
+// row a command line with the exit status, output and tree it must give.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/install/install_cli.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using brn_test::TempDir;
+
+// Every entry below root, one a line: its path from root, "d" or "f", the
+// permission bits in octal, the owner ("me" for the test's own user), and a
+// file's content.
+std::vector<std::string> tree_of(const std::string& root, const std::string& rel = "") {
+  std::vector<std::string> lines;
+  for (const std::string& name : brn_test::list_dir(root + rel)) {
+    std::string path = rel + "/" + name;
+    struct stat st = brn_test::stat_of(root + path);
+    char mode[16];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    bool directory = S_ISDIR(st.st_mode);
+    std::string owner = st.st_uid == geteuid() ? "me" : std::to_string(st.st_uid);
+    std::string line = path.substr(1) + (directory ? " d " : " f ") + mode + " " + owner;
+    if (!directory) line += " " + brn_test::read_file(root + path);
+    lines.push_back(line);
+    if (directory) {
+      std::vector<std::string> below = tree_of(root, path);
+      lines.insert(lines.end(), below.begin(), below.end());
+    }
+  }
+  return lines;
+}
+
+void make_directory(const TempDir& dir, const std::string& name, mode_t mode = 0755) {
+  ASSERT_EQ(mkdir(dir.file(name).c_str(), mode), 0) << name;
+  ASSERT_EQ(chmod(dir.file(name).c_str(), mode), 0) << name;
+}
+
+struct Idiom {
+  const char* name;
+  std::vector<std::string> args;
+  // Prepares D/, the tree compared afterwards, beside the sources x and y.
+  std::function<void(const TempDir&)> setup;
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> tree;  // of D/ afterwards
+  bool as_nobody = false;
+};
+
+void nothing(const TempDir&) {}
+
+void existing_tree(const TempDir& dir) {
+  make_directory(dir, "D");
+  make_directory(dir, "D/usr", 0750);
+  make_directory(dir, "D/usr/bin", 0700);
+  brn_test::write_file(dir.file("D/usr/bin/x"), "old\n", 0600);
+}
+
+const std::string kWrongArguments =
+    "brn_install: wrong number or types of arguments\n" + install_cli::kUsage;
+
+TEST(DropIn, IdiomsGiveTheirTrees) {
+  // clang-format off
+  const Idiom idioms[] = {
+      {"-Dm755 into a missing tree", {"-Dm755", "x", "D/usr/bin/x"}, nothing, 0, "", "",
+       {"usr d 0755 me", "usr/bin d 0755 me", "usr/bin/x f 0755 me file x\n"}},
+      {"-D -m 644 with -v reports each directory as -d -v does",
+       {"-v", "-D", "-m", "644", "x", "D/share/doc/x"}, nothing, 0,
+       "install: mkdir D\ninstall: mkdir D/share\ninstall: mkdir D/share/doc\n"
+       "install: x -> D/share/doc/x\n", "",
+       {"share d 0755 me", "share/doc d 0755 me", "share/doc/x f 0644 me file x\n"}},
+      {"-D -t into a missing tree", {"-D", "-t", "D/a/b", "x", "y"}, nothing, 0, "", "",
+       {"a d 0755 me", "a/b d 0755 me", "a/b/x f 0755 me file x\n", "a/b/y f 0755 me file y\n"}},
+      {"-D --target-directory= with -v",
+       {"-vD", "--target-directory=D/a", "x"}, nothing, 0,
+       "install: mkdir D\ninstall: mkdir D/a\ninstall: x -> D/a/x\n", "",
+       {"a d 0755 me", "a/x f 0755 me file x\n"}},
+      {"-m 644 -t an existing directory", {"-m", "644", "-t", "D", "x", "y"},
+       [](const TempDir& d) { make_directory(d, "D"); }, 0, "", "",
+       {"x f 0644 me file x\n", "y f 0644 me file y\n"}},
+      {"-t with one file", {"-t", "D", "y"}, [](const TempDir& d) { make_directory(d, "D"); },
+       0, "", "", {"y f 0755 me file y\n"}},
+      {"-D over an existing tree leaves its directories alone",
+       {"-D", "-m", "644", "x", "D/usr/bin/x"}, existing_tree, 0, "", "",
+       {"usr d 0750 me", "usr/bin d 0700 me", "usr/bin/x f 0644 me file x\n"}},
+      {"-D -t over an existing tree", {"-v", "-D", "-t", "D/usr/bin", "y"}, existing_tree, 0,
+       "install: y -> D/usr/bin/y\n", "",
+       {"usr d 0750 me", "usr/bin d 0700 me", "usr/bin/x f 0600 me old\n",
+        "usr/bin/y f 0755 me file y\n"}},
+      {"-D with a target that has no directory part", {"-D", "x", "D"}, nothing, 0, "", "", {}},
+      {"-t on a file", {"-t", "D", "x"},
+       [](const TempDir& d) { brn_test::write_file(d.file("D"), "a file\n"); }, 64, "",
+       kWrongArguments, {}},
+      {"-t on a missing directory", {"-t", "D/a", "x", "y"},
+       [](const TempDir& d) { make_directory(d, "D"); }, 64, "", kWrongArguments, {}},
+      {"-D with a component that is a file", {"-D", "x", "D/f/bin/x"},
+       [](const TempDir& d) {
+         make_directory(d, "D");
+         brn_test::write_file(d.file("D/f"), "a file\n", 0644);
+       }, 71, "", "brn_install: error: D/f exists but is not a directory\n",
+       {"f f 0644 me a file\n"}},
+      {"-D -t with a component that is a file", {"-D", "-t", "D/f/bin", "x"},
+       [](const TempDir& d) {
+         make_directory(d, "D");
+         brn_test::write_file(d.file("D/f"), "a file\n", 0644);
+       }, 71, "", "brn_install: error: D/f exists but is not a directory\n",
+       {"f f 0644 me a file\n"}},
+      {"-d with -t is refused", {"-d", "-t", "D", "D/a"}, nothing, 64, "",
+       "brn_install: -d and -t may not be specified together\n" + install_cli::kUsage, {}},
+      {"-t without a file", {"-t", "D"}, [](const TempDir& d) { make_directory(d, "D"); }, 64,
+       "", install_cli::kUsage, {}},
+      {"-D as 65534 in a tree it may write", {"-Dm644", "x", "D/w/a/b/x"},
+       [](const TempDir& d) {
+         make_directory(d, "D");
+         make_directory(d, "D/w");
+         ASSERT_EQ(chown(d.file("D/w").c_str(), 65534, 65534), 0);
+       }, 0, "", "",
+       {"w d 0755 65534", "w/a d 0755 65534", "w/a/b d 0755 65534",
+        "w/a/b/x f 0644 65534 file x\n"},
+       true},
+      {"-D -t as 65534 where it may not write", {"-D", "-t", "D/w/a", "x"},
+       [](const TempDir& d) { make_directory(d, "D"); make_directory(d, "D/w"); }, 71, "",
+       "brn_install: error: mkdir D/w/a: Permission denied\n", {"w d 0755 me"}, true},
+  };
+  // clang-format on
+  for (const Idiom& idiom : idioms) {
+    SCOPED_TRACE(idiom.name);
+    if (idiom.as_nobody && !brn_test::can_drop_privileges()) continue;
+    TempDir dir;
+    brn_test::write_file(dir.file("x"), "file x\n", 0644);
+    brn_test::write_file(dir.file("y"), "file y\n", 0644);
+    idiom.setup(dir);
+    brn_test::RunResult r;
+    if (idiom.as_nobody) {
+      std::string program = brn_test::program_for_nobody(BRN_INSTALL_PROGRAM);
+      std::vector<std::string> argv = {"brn_install"};
+      argv.insert(argv.end(), idiom.args.begin(), idiom.args.end());
+      brn_test::RunOptions options;
+      options.cwd = dir.path();
+      options.umask = 022;
+      options.as_nobody = true;
+      r = brn_test::run_program(program, argv, options);
+    } else {
+      r = install_cli::run_install(dir.path(), idiom.args);
+    }
+    EXPECT_EQ(r.status, idiom.status);
+    EXPECT_EQ(r.out, idiom.out);
+    EXPECT_EQ(r.err, idiom.err);
+    std::vector<std::string> tree;
+    if (brn_test::exists(dir.file("D")) && S_ISDIR(brn_test::stat_of(dir.file("D")).st_mode)) {
+      tree = tree_of(dir.file("D"));
+    }
+    EXPECT_EQ(tree, idiom.tree);
+  }
+}
+
+TEST(DropIn, LeadingDirectoriesFollowTheMask) {
+  TempDir dir;
+  brn_test::write_file(dir.file("x"), "file x\n", 0644);
+  brn_test::RunResult r = install_cli::run_install(dir.path(), {"-D", "x", "D/a/x"}, {}, 027);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree_of(dir.file("D")),
+            (std::vector<std::string>{"a d 0750 me", "a/x f 0755 me file x\n"}));
+  EXPECT_EQ(install_cli::mode_of(dir.file("D")), 0750u);
+}
+
+}  // namespace
