@@ -55,7 +55,45 @@ fi
 [[ -f $build_dir/CPackConfig.cmake ]] || die "$build_dir has no CPackConfig.cmake"
 
 work=$(mktemp -d)
-trap "${KEEP_WORK:+:} rm -rf \"$work\"" EXIT
+# An early end waits for the rebuilds, which write below $work.
+trap "wait; ${KEEP_WORK:+:} rm -rf \"$work\"" EXIT
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
+
+# Reproducible: two builds of the same commit, in different directories,
+# give the same bytes.  Each build is of a copy of the working tree as it
+# is, reading the commit (revision and time) from the same repository, with
+# the build directory's settings; the build directory itself may have been
+# configured at an earlier commit.  Both run side by side from here on,
+# beside the checks below; their result is read at the end.
+git_dir=$(git -C "$source_dir" rev-parse --absolute-git-dir 2>/dev/null)
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+# Builds the package from a fresh copy of the sources in $1, into $2; its
+# output goes to $2.log.
+build_copy() {
+  local copy=$1 out=$2 log=$2.log
+  mkdir -p "$copy"
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+     while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
+     xargs -0 cp --parents -t "$copy")
+  GIT_DIR=$git_dir GIT_WORK_TREE=$copy "$cmake" -S "$copy" -B "$copy/build" -DBUILD_TESTING=OFF \
+      -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DBRN_STATIC="$(cache BRN_STATIC)" \
+      -DBRN_HARDEN="$(cache BRN_HARDEN)" -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
+      -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" >>"$log" 2>&1 &&
+    "$cmake" --build "$copy/build" -j "$(nproc)" \
+      --target brn_touch brn_install signame_gen brindle brn_compressed_docs >>"$log" 2>&1 &&
+    (cd "$copy/build" && "$cpack" -G DEB -B "$out") >>"$log" 2>&1
+}
+if [[ $(cache BRN_SANITIZE) == ON ]]; then
+  rebuilds="a sanitizer build names its source files in its reports; the rebuilds were not compared"
+elif [[ -z $git_dir ]]; then
+  rebuilds="$source_dir is not a git checkout; the rebuilds were not compared"
+else
+  build_copy "$work/one/brindle-tools" "$work/out-one" &
+  one=$!
+  build_copy "$work/elsewhere/second/copy" "$work/out-two" &
+  two=$!
+  rebuilds=started
+fi
 
 # The package goes to the scratch directory, the build directory stays clean.
 (cd "$build_dir" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 \
@@ -66,7 +104,6 @@ deb=${debs[0]}
 echo "built $(basename "$deb")"
 
 # Control fields.
-source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
 version=$(sed -nE 's/^project\([A-Za-z_]+ VERSION ([0-9.]+).*/\1/p' "$source_dir/CMakeLists.txt" | head -n 1)
 field() { dpkg-deb -f "$deb" "$1"; }
 expect_field() {
@@ -228,41 +265,13 @@ else
   echo "note: not root (or no dpkg); the package was not installed with dpkg"
 fi
 
-# Reproducible: two builds of the same commit, in different directories and
-# side by side, give the same bytes.  Each build is of a copy of the
-# working tree as it is, reading the commit (revision and time) from the
-# same repository, with the build directory's settings; the build directory
-# itself may have been configured at an earlier commit.
-git_dir=$(git -C "$source_dir" rev-parse --absolute-git-dir 2>/dev/null)
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
-# Builds the package from a fresh copy of the sources in $1, into $2; its
-# output goes to $2.log.
-build_copy() {
-  local copy=$1 out=$2 log=$2.log
-  mkdir -p "$copy"
-  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-     while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
-     xargs -0 cp --parents -t "$copy")
-  GIT_DIR=$git_dir GIT_WORK_TREE=$copy "$cmake" -S "$copy" -B "$copy/build" -DBUILD_TESTING=OFF \
-      -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DBRN_STATIC="$(cache BRN_STATIC)" \
-      -DBRN_HARDEN="$(cache BRN_HARDEN)" -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
-      -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" >>"$log" 2>&1 &&
-    "$cmake" --build "$copy/build" -j "$(nproc)" \
-      --target brn_touch brn_install signame_gen brindle brn_compressed_docs >>"$log" 2>&1 &&
-    (cd "$copy/build" && "$cpack" -G DEB -B "$out") >>"$log" 2>&1
-}
-if [[ $(cache BRN_SANITIZE) == ON ]]; then
-  echo "note: a sanitizer build names its source files in its reports; the rebuilds were not compared"
-elif [[ -n $git_dir ]]; then
-  name=$(basename "$deb")
-  build_copy "$work/one/brindle-tools" "$work/out-one" &
-  one=$!
-  build_copy "$work/elsewhere/second/copy" "$work/out-two" &
-  two=$!
+# The rebuilds started at the top.
+if [[ $rebuilds == started ]]; then
   wait "$one"
   one_status=$?
   wait "$two"
   two_status=$?
+  name=$(basename "$deb")
   if [[ $one_status -eq 0 && $two_status -eq 0 ]]; then
     if cmp "$work/out-one/$name" "$work/out-two/$name"; then
       pass
@@ -276,7 +285,7 @@ elif [[ -n $git_dir ]]; then
     fail "a build of a copy of the sources failed:"$'\n'"$(tail -n 30 "$failed_log")"
   fi
 else
-  echo "note: $source_dir is not a git checkout; the rebuilds were not compared"
+  echo "note: $rebuilds"
 fi
 
 echo "$passed passed, $failures failed"
