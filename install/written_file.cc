@@ -74,7 +74,9 @@ WrittenResult create_temporary_file(WrittenFile* file, const char* target, bool 
   }
   memcpy(file->path, target, directory_length);
   memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
-  file->fd = mkstemp(file->path);
+  // Close-on-exec from the start: a host thread that forks meanwhile must
+  // not hand the descriptor on.
+  file->fd = mkostemp(file->path, O_CLOEXEC);
   if (file->fd < 0) {
     // Name the template, whatever the failed call left in the buffer.
     memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
@@ -83,11 +85,6 @@ WrittenResult create_temporary_file(WrittenFile* file, const char* target, bool 
   file->kind = WrittenKind::temporary_name;
   file->target = target;
   file->replaces = replaces;
-  // The strip program must not inherit the descriptor.
-  if (fcntl(file->fd, F_SETFD, FD_CLOEXEC) != 0) {
-    discard_written_file(file);
-    return WrittenResult::failed;
-  }
   return WrittenResult::created;
 }
 
