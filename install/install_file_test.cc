@@ -745,6 +745,15 @@ TEST(InstallFile, StripProgramResults) {
        71, "brn_install: error: rename: INS@XXXXXX/t to t: Is a directory\n", "-", 0},
       {"replaces the file by a link", "rm \"$1\" && ln -s ../s \"$1\"\n", 1, 0, 71,
        "brn_install: error: stripping t: Too many levels of symbolic links\n", "old", 0},
+      {"makes a second name of the file", "ln \"$1\" ../second\n", 1, 0, 71,
+       "brn_install: error: stripping t: Not a regular file\n", "old", 0},
+      // What it leaves in its directory goes with the directory; a link
+      // there is removed, never followed.
+      {"leaves files behind", "printf stripped > \"$1\"; : > t.tmp; ln -s ../s link; mkdir d\n", 1,
+       0, 0, "", "stripped", 0},
+      {"leaves a file behind and fails", ": > t.tmp; exit 3\n", 0, 0, 3, "", "-", 0},
+      {"leaves a file behind and is killed", ": > t.tmp; kill -KILL $$\n", 1, 0, 128 + SIGKILL,
+       "brn_install: error: stripping t: STRIP ended by signal 9 (SIGKILL)\n", "old", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -772,6 +781,7 @@ TEST(InstallFile, StripProgramResults) {
       EXPECT_EQ(read_file(dir.file("t")), row.target_after);
     }
     EXPECT_EQ(temporary_files(dir.path()).size(), row.temporaries_left);
+    EXPECT_EQ(read_file(dir.file("s")), "new");
   }
 }
 

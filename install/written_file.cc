@@ -1,6 +1,7 @@
 // The file one install_file call writes, and its ways out.
 #include "install/written_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -42,6 +43,37 @@ void release(WrittenFile* file) {
   file->fd = -1;
   file->directory_fd = -1;
   file->replaces = false;
+}
+
+// Removes every entry of the directory open as directory_fd, following no
+// link; a directory inside goes only when it is empty.
+void empty_directory(int directory_fd) {
+  int fd = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* entries = fdopendir(fd);
+  if (entries == nullptr) {
+    close(fd);
+    return;
+  }
+  for (const struct dirent* entry; (entry = readdir(entries)) != nullptr;) {
+    const char* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (unlinkat(directory_fd, name, 0) != 0 && errno == EISDIR) {
+      unlinkat(directory_fd, name, AT_REMOVEDIR);
+    }
+  }
+  closedir(entries);
+}
+
+// Removes the private directory and closes it.  Whatever a strip program
+// left there goes too, through the descriptor: only this run and its
+// program can write there.
+void remove_private_directory(WrittenFile* file) {
+  if (rmdir(file->path) != 0 && (errno == ENOTEMPTY || errno == EEXIST)) {
+    empty_directory(file->directory_fd);
+    rmdir(file->path);
+  }
+  close(file->directory_fd);
 }
 
 }  // namespace
@@ -175,9 +207,7 @@ int keep_written_file(WrittenFile* file) {
   }
   if (file->kind == WrittenKind::private_directory) {
     if (renameat(file->directory_fd, file->name, AT_FDCWD, file->target) != 0) return -1;
-    close(file->directory_fd);
-    // Only an empty directory goes: whatever a strip program left in it stays.
-    rmdir(file->path);
+    remove_private_directory(file);
   }
   release(file);
   return 0;
@@ -199,8 +229,7 @@ void discard_written_file(WrittenFile* file) {
       break;
     case WrittenKind::private_directory:
       unlinkat(file->directory_fd, file->name, 0);
-      close(file->directory_fd);
-      rmdir(file->path);
+      remove_private_directory(file);
       break;
   }
   release(file);

@@ -72,12 +72,13 @@ int flush_written_file(const WrittenFile* file);
 int close_written_file(WrittenFile* file);
 
 // Finishes a closed file: renames it over its target unless it is written
-// in place, and removes the private directory.  Returns 0 (kind none), or
+// in place, and removes the private directory with whatever a program left
+// there.  Returns 0 (kind none), or
 // -1 with errno set and the file still there to discard.
 int keep_written_file(WrittenFile* file);
 
 // Closes the descriptor when open and removes the file (the target itself
-// for the kinds in place, the private directory with its file), leaving
+// for the kinds in place, the private directory with all it holds), leaving
 // errno alone.  Afterwards the kind is none; the names stay for messages.
 void discard_written_file(WrittenFile* file);
 
