@@ -5,10 +5,12 @@
 // copy of the image as it was before the install, up to every flush point
 // and for a few random subsets of the writes between two flushes (the disk
 // may have kept any of them), and each such state is mounted, so that the
-// journal is recovered, and the target is read.
+// journal is recovered, and the targets are read.
 //
-// With -S and -S -b the target must be the old file or the new one, whole,
-// in every state; -b and a direct install are shown for the record.
+// With -S and -S -b every target must be the old file or the new one, whole,
+// in every state, both for one file and for several files installed into a
+// directory by one call (each file on its own: the files are independent);
+// -b and a direct install are shown for the record.
 //
 //   crash_consistency [--program PATH]
 //
@@ -187,25 +189,48 @@ const FileSystem kFileSystems[] = {
 
 struct Mode {
   const char* name;
-  std::vector<std::string> args;
-  bool promised;  // the target must be old or new, whole
+  std::vector<std::string> options;
+  // Several files into the directory "dir" in one call; else "src" to "dst".
+  bool directory_form;
+  bool backup;
+  bool promised;  // every target must be old or new, whole
 };
 
+// clang-format off
 const Mode kModes[] = {
-    {"-S", {"-S", "-m", "644", "src", "dst"}, true},
-    {"-S -b", {"-S", "-b", "-m", "644", "src", "dst"}, true},
-    {"-b", {"-b", "-m", "644", "src", "dst"}, false},
-    {"direct", {"-m", "644", "src", "dst"}, false},
+    {"-S",        {"-S", "-m", "644"},       false, false, true},
+    {"-S -b",     {"-S", "-b", "-m", "644"}, false, true,  true},
+    {"-b",        {"-b", "-m", "644"},       false, true,  false},
+    {"direct",    {"-m", "644"},             false, false, false},
+    {"-S dir",    {"-S", "-m", "644"},       true,  false, true},
+    {"-S -b dir", {"-S", "-b", "-m", "644"}, true,  true,  true},
 };
+// clang-format on
 
-std::string pattern(const char* word, size_t size) {
+const char* const kDirectoryFiles[] = {"one", "two", "three", "four"};
+
+// The targets a mode installs, relative to the file system's root.
+std::vector<std::string> targets_of(const Mode& mode) {
+  if (!mode.directory_form) return {"dst"};
+  std::vector<std::string> targets;
+  for (const char* name : kDirectoryFiles) targets.push_back(std::string("dir/") + name);
+  return targets;
+}
+
+std::string pattern(const std::string& word, size_t size) {
   std::string s;
   while (s.size() < size) s += word;
   s.resize(size);
   return s;
 }
-const std::string kOld = pattern("old content of the target\n", 48 * 1024);
-const std::string kNew = pattern("new content, from the source\n", 80 * 1024);
+// Each target has contents of its own, so that one file's content under
+// another's name does not pass.
+std::string old_content(const std::string& target) {
+  return pattern("old content of " + target + "\n", 48 * 1024);
+}
+std::string new_content(const std::string& target) {
+  return pattern("new content of " + target + ", from the source\n", 80 * 1024);
+}
 
 bool write_whole(const std::string& path, const std::string& data) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -214,16 +239,17 @@ bool write_whole(const std::string& path, const std::string& data) {
   return close(fd) == 0 && ok;
 }
 
-// "absent", "old", "new", "empty" or "partial" (anything else).
-std::string state_of(const std::string& path) {
+// "absent", "old", "new", "empty" or "partial" (anything else), with the
+// contents of target.
+std::string state_of(const std::string& path, const std::string& target) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? "absent" : "unreadable";
   std::string data;
   char buf[65536];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
   close(fd);
-  if (data == kOld) return "old";
-  if (data == kNew) return "new";
+  if (data == old_content(target)) return "old";
+  if (data == new_content(target)) return "new";
   return data.empty() ? "empty" : "partial";
 }
 
@@ -242,7 +268,8 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
   return WEXITSTATUS(status);
 }
 
-// The states one scenario's replay found, as "target" or "target,backup".
+// The states one scenario's replay found, as "target" or "target,backup",
+// counted per target.
 using Tally = std::map<std::string, int>;
 
 struct Scenario {
@@ -295,11 +322,21 @@ bool record(Scenario* s, std::vector<char>* base, std::vector<Op>* ops) {
     ok = false;
   }
   if (ok) {
-    // The source lies outside the file system, as a build tree usually does,
+    // The sources lie outside the file system, as a build tree usually does,
     // so that the copy writes the data itself (within one xfs file system
     // it would share the source's blocks).
-    std::string source = s->work + "/src";
-    bool prepared = write_whole(mounted + "/dst", kOld) && write_whole(source, kNew);
+    std::vector<std::string> args = s->mode->options;
+    std::vector<std::string> sources;
+    bool prepared = !s->mode->directory_form || mkdir((mounted + "/dir").c_str(), 0755) == 0;
+    for (const std::string& target : targets_of(*s->mode)) {
+      std::string source =
+          s->work + "/" + (s->mode->directory_form ? target.substr(target.rfind('/') + 1) : "src");
+      prepared = prepared && write_whole(mounted + "/" + target, old_content(target)) &&
+                 write_whole(source, new_content(target));
+      sources.push_back(source);
+      args.push_back(source);
+    }
+    args.push_back(s->mode->directory_form ? "dir" : "dst");
     int root = open(mounted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     prepared = prepared && root >= 0 && syncfs(root) == 0;
     size_t base_at = 0;
@@ -307,10 +344,6 @@ bool record(Scenario* s, std::vector<char>* base, std::vector<Op>* ops) {
       std::lock_guard<std::mutex> guard(g_disk.lock);
       *base = g_disk.image;
       base_at = g_disk.log.size();
-    }
-    std::vector<std::string> args = s->mode->args;
-    for (std::string& a : args) {
-      if (a == "src") a = source;
     }
     int status = prepared ? run(s->program, args, mounted) : -1;
     if (!prepared) s->error = "cannot prepare the files";
@@ -326,7 +359,7 @@ bool record(Scenario* s, std::vector<char>* base, std::vector<Op>* ops) {
       close(root);
     }
     umount(mounted.c_str());
-    unlink(source.c_str());
+    for (const std::string& source : sources) unlink(source.c_str());
     std::lock_guard<std::mutex> guard(g_disk.lock);
     ops->assign(g_disk.log.begin() + static_cast<long>(base_at), g_disk.log.end());
   }
@@ -336,37 +369,37 @@ bool record(Scenario* s, std::vector<char>* base, std::vector<Op>* ops) {
   return ok;
 }
 
-// Builds the state (the base and the chosen writes), mounts it and reads it.
-std::string replay(Scenario* s, const std::vector<char>& base,
-                   const std::vector<const Op*>& writes) {
+// Builds the state (the base and the chosen writes), mounts it and counts
+// the state of each target.
+void replay(Scenario* s, const std::vector<char>& base, const std::vector<const Op*>& writes) {
   std::string image = s->work + "/state.img";
   std::string mounted = s->work + "/replay";
   mkdir(mounted.c_str(), 0755);
   int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot build the state";
-  bool built = pwrite(fd, base.data(), base.size(), 0) == static_cast<ssize_t>(base.size());
+  bool built =
+      fd >= 0 && pwrite(fd, base.data(), base.size(), 0) == static_cast<ssize_t>(base.size());
   for (const Op* op : writes) {
     built = built && pwrite(fd, op->data.data(), op->data.size(), op->offset) ==
                          static_cast<ssize_t>(op->data.size());
   }
-  close(fd);
-  if (!built) return "cannot build the state";
+  if (fd >= 0) close(fd);
   std::string device;
-  int loop_fd = attach_loop(image, &device);
-  if (loop_fd < 0) return "no loop device";
-  std::string state;
-  if (mount(device.c_str(), mounted.c_str(), s->fs->type, 0, s->fs->replay_options) != 0) {
-    state = "unmountable";
-  } else {
-    state = state_of(mounted + "/dst");
-    if (s->mode->args[1] == "-b" || s->mode->args[0] == "-b") {
-      state += "," + state_of(mounted + "/dst.old");
+  int loop_fd = built ? attach_loop(image, &device) : -1;
+  bool mounted_state = loop_fd >= 0 && mount(device.c_str(), mounted.c_str(), s->fs->type, 0,
+                                             s->fs->replay_options) == 0;
+  for (const std::string& target : targets_of(*s->mode)) {
+    std::string state = !built           ? "cannot build the state"
+                        : loop_fd < 0    ? "no loop device"
+                        : !mounted_state ? "unmountable"
+                                         : state_of(mounted + "/" + target, target);
+    if (mounted_state && s->mode->backup) {
+      state += "," + state_of(mounted + "/" + target + ".old", target);
     }
-    umount(mounted.c_str());
+    ++s->tally[state];
   }
-  detach_loop(loop_fd);
+  if (mounted_state) umount(mounted.c_str());
+  if (loop_fd >= 0) detach_loop(loop_fd);
   unlink(image.c_str());
-  return state;
 }
 
 // Every flush point, the end, and random subsets of each interval's writes.
@@ -380,11 +413,11 @@ void replay_all(Scenario* s, const std::vector<char>& base, const std::vector<Op
       for (const Op* op : interval) {
         if (random() % 2 == 0) state.push_back(op);
       }
-      ++s->tally[replay(s, base, state)];
+      replay(s, base, state);
     }
     durable.insert(durable.end(), interval.begin(), interval.end());
     interval.clear();
-    ++s->tally[replay(s, base, durable)];
+    replay(s, base, durable);
   };
   for (const Op& op : ops) {
     if (op.flush) {
@@ -432,7 +465,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int failures = 0;
-  printf("%-22s %-7s %6s  states (target[,backup]: count)\n", "file system", "mode", "runs");
+  printf("%-22s %-10s %6s  states per target (target[,backup]: count)\n", "file system", "mode",
+         "states");
   for (const FileSystem& fs : kFileSystems) {
     for (const Mode& mode : kModes) {
       Scenario s;
@@ -451,7 +485,7 @@ int main(int argc, char** argv) {
           printf("SKIP: %s\n", s.error.c_str());
           return kSkipped;
         }
-        printf("%-22s %-7s FAILED: %s\n", fs.name, mode.name, s.error.c_str());
+        printf("%-22s %-10s FAILED: %s\n", fs.name, mode.name, s.error.c_str());
         ++failures;
         continue;
       }
@@ -463,8 +497,8 @@ int main(int argc, char** argv) {
         text += " " + state + ":" + std::to_string(count);
         if (mode.promised && !good_for_promise(state)) broken += count;
       }
-      printf("%-22s %-7s %6d %s%s\n", fs.name, mode.name, runs, text.c_str(),
-             broken != 0 ? "   <- the target is neither the old nor the new file" : "");
+      printf("%-22s %-10s %6d %s%s\n", fs.name, mode.name, runs, text.c_str(),
+             broken != 0 ? "   <- a target is neither the old nor the new file" : "");
       if (broken != 0) ++failures;
       rmdir((s.work + "/mnt").c_str());
       rmdir((s.work + "/served").c_str());
