@@ -428,6 +428,38 @@ void free(void* pointer) {
 namespace {
 #endif
 
+// The calls read TZ and the message language from the process environment,
+// where the separate runs get a fixed one: the test process gets the same,
+// whatever the developer's environment says.
+class InProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"TZ", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = getenv(name);
+      saved_.push_back({name, value != nullptr, value != nullptr ? value : ""});
+      unsetenv(name);
+    }
+    setenv("TZ", "UTC", 1);
+  }
+  void TearDown() override {
+    for (const Saved& variable : saved_) {
+      if (variable.set) {
+        setenv(variable.name.c_str(), variable.value.c_str(), 1);
+      } else {
+        unsetenv(variable.name.c_str());
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
 // Runs every case `rounds` times in-process and compares each call with the
 // separate program's outcome.  Returns the number of mismatches.
 int compare_all(int rounds, bool unprivileged) {
@@ -470,11 +502,11 @@ int compare_all(int rounds, bool unprivileged) {
 
 // After the warm-up, two rounds show a call that keeps anything: the count
 // grows by at least two.
-TEST(InProcess, RepeatedCallsMatchSeparateRuns) {
+TEST_F(InProcess, RepeatedCallsMatchSeparateRuns) {
   EXPECT_EQ(compare_all(/*rounds=*/2, /*unprivileged=*/false), 0);
 }
 
-TEST(InProcess, UnprivilegedCallsMatchSeparateRuns) {
+TEST_F(InProcess, UnprivilegedCallsMatchSeparateRuns) {
   if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to drop to 65534";
   // The copies are made while still root; the child only runs them.
   brn_test::program_for_nobody(BRN_TOUCH_PROGRAM);
@@ -514,7 +546,7 @@ int call_command(Program program, const std::vector<std::string>& args) {
 // What a call writes to standard output comes where the host's call stands:
 // after what the host has buffered before it, before what the host writes
 // after it, and the same bytes as the program run on its own.
-TEST(InProcess, OutputComesWhereTheHostCallsIt) {
+TEST_F(InProcess, OutputComesWhereTheHostCallsIt) {
   struct Row {
     Program program;
     std::vector<std::string> args;
@@ -561,7 +593,7 @@ int blocked_set(sigset_t* set) { return sigprocmask(SIG_BLOCK, nullptr, set); }
 // A reader that has gone away neither ends the host (SIGPIPE has its
 // default action in the child) nor half-does the installation, and the host
 // keeps its own SIGPIPE and signal mask.
-TEST(InProcess, ClosedOutputNeitherKillsTheHostNorTakesItsSigpipe) {
+TEST_F(InProcess, ClosedOutputNeitherKillsTheHostNorTakesItsSigpipe) {
   TempDir dir;
   source_and_target(dir.path());
   brn_test::RunOptions options;
@@ -624,7 +656,7 @@ TEST(InProcess, ClosedOutputNeitherKillsTheHostNorTakesItsSigpipe) {
 // A host that ignores SIGCHLD lets the system reap the strip program, so the
 // call cannot learn its status: that is said in words, and the unstripped
 // file is not installed.
-TEST(InProcess, StripProgramReapedByTheHostIsReported) {
+TEST_F(InProcess, StripProgramReapedByTheHostIsReported) {
   TempDir dir;
   source_and_target(dir.path());
   write_file(dir.file("ok_strip"), "#!/bin/sh\nexit 0\n", 0755);
@@ -653,16 +685,18 @@ TEST(InProcess, StripProgramReapedByTheHostIsReported) {
 // its locale data at the first option-parser message in a language; later
 // calls keep nothing more, in the same language or time zone.  Run in a
 // process of its own, so that no earlier call has set anything up.
-TEST(InProcess, FirstCallsKeepOnlyWhatTheHeaderStates) {
+TEST_F(InProcess, FirstCallsKeepOnlyWhatTheHeaderStates) {
   if (getenv("BRN_EMBED_FRESH_PROCESS") == nullptr) {
     brn_test::RunOptions options;
-    options.env = {"TZ=UTC", "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "BRN_EMBED_FRESH_PROCESS=1"};
+    options.env = {"TZ=UTC", "PATH=/usr/bin:/bin", "BRN_EMBED_FRESH_PROCESS=1"};
     brn_test::RunResult r = brn_test::run_program(
         "/proc/self/exe",
         {"embed_test", "--gtest_filter=InProcess.FirstCallsKeepOnlyWhatTheHeaderStates"}, options);
     EXPECT_EQ(0, r.status) << r.out << r.err;
     return;
   }
+  // A message language, over the fixture's environment.
+  setenv("LANG", "C.UTF-8", 1);
   struct Row {
     Program program;
     std::vector<std::string> args;
