@@ -168,6 +168,38 @@ TEST_F(ReporterTest, BufferBoundaries) {
   }
 }
 
+// A program name that does not fit the first buffer is never written past
+// it: the message is formatted again in a larger one and written whole.
+TEST_F(ReporterTest, ALongProgramNameGoesToALargerBuffer) {
+  struct Row {
+    size_t name_length;
+    std::vector<size_t> allocations;
+  };
+  const Row rows[] = {
+      {4083, {}},  // "NAME: error: x" is the 4093 characters the stack takes
+      {4084, {8192}},
+      {5000, {8192}},
+      {100000, {8192, 16384, 32768, 65536, 131072}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name_length);
+    std::string name(row.name_length, 'n');
+    const CommandContext context = {name.c_str(), nullptr};
+    g_allocations.clear();
+    CapturedStreams streams;
+    {
+      Watch watch;
+      error_plain(&context, 1, "x");
+    }
+    std::string err = streams.err();
+    streams.restore();
+    // Compared without printing a name of 100000 characters.
+    EXPECT_EQ(err.size(), name.size() + 11);
+    EXPECT_TRUE(err == name + ": error: x\n");
+    EXPECT_EQ(g_allocations, row.allocations);
+  }
+}
+
 TEST_F(ReporterTest, OutOfMemoryDropsTheMessageAndKeepsCodeAndErrno) {
   std::string text(5000, 'x');
   CapturedStreams streams;
