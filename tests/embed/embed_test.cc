@@ -679,6 +679,107 @@ TEST_F(InProcess, StripProgramReapedByTheHostIsReported) {
   }
 }
 
+// A host with standard input closed: the files brn_touch creates take
+// descriptor 0 for a moment, and each is closed again.
+TEST_F(InProcess, AHostWithStandardInputClosedKeepsNoDescriptor) {
+  TempDir dir;
+  brn_test::RunOptions options;
+  options.cwd = dir.path();
+  brn_test::RunResult r = brn_test::run_in_child(
+      [] {
+        close(STDIN_FILENO);
+        std::vector<std::string> before = brn_test::list_dir("/proc/self/fd");
+        int failures = call_command(Program::touch, {"new1", "new2"}) != 0;
+        failures +=
+            call_command(Program::touch, {"-d", "2023-06-01T12:00:00Z", "new3", "new4"}) != 0;
+        failures += brn_test::list_dir("/proc/self/fd") != before;
+        failures += fcntl(STDIN_FILENO, F_GETFD) != -1;
+        for (const char* name : {"new1", "new2", "new3", "new4"})
+          failures += !brn_test::exists(name);
+        return failures;
+      },
+      options);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+// The catalogue that translates an option error is read for that message and
+// unmapped again, however many errors a host's calls report.
+TEST_F(InProcess, TranslatedOptionErrorsLeaveNoCatalogueMapped) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("LANGUAGE", "de", 1);
+  auto mapped_catalogues = [] {
+    std::string maps = brn_test::read_file("/proc/self/maps");
+    int count = 0;
+    for (size_t at = maps.find("libc.mo"); at != std::string::npos;
+         at = maps.find("libc.mo", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  std::string first_err;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* option : {"--bogus", "--verb", "-x"}) {
+      CapturedStreams streams;
+      call_command(Program::install, {option, "a", "b"});
+      if (first_err.empty()) first_err = streams.err();
+    }
+  }
+  if (first_err.rfind("brn_install: error: brn_install: unrecognized option", 0) == 0) {
+    GTEST_SKIP() << "no German catalogue of the C library here";
+  }
+  EXPECT_EQ(0, mapped_catalogues());
+}
+
+sigset_t g_mask_in_handler;
+volatile sig_atomic_t g_interrupted = 0;
+void record_mask(int) {
+  sigprocmask(SIG_BLOCK, nullptr, &g_mask_in_handler);
+  g_interrupted = 1;
+}
+
+// While a call runs only SIGPIPE is blocked, so a host's SIGINT is never held
+// back, and the strip program starts with the host's mask, SIGPIPE
+// unblocked.  The strip program interrupts the call that waits for it: the
+// host's handler then runs inside the call, with the call's mask and SIGINT.
+TEST_F(InProcess, OnlySigpipeIsBlockedDuringACall) {
+  if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/perl";
+  TempDir dir;
+  source_and_target(dir.path());
+  // Perl, not a shell, which would clear its own mask at start; the strip
+  // program runs in a directory of the call's own, so the name is absolute.
+  write_file(dir.file("mask_strip"),
+             "#!/usr/bin/perl\n"
+             "kill('INT', getppid());\n"
+             "open(my $in, '<', '/proc/self/status');\n"
+             "open(my $out, '>', '" +
+                 dir.file("strip_mask") +
+                 "');\n"
+                 "print $out grep(/^SigBlk/, <$in>);\n",
+             0755);
+  brn_test::RunOptions options;
+  options.cwd = dir.path();
+  brn_test::RunResult r = brn_test::run_in_child(
+      [] {
+        struct sigaction action = {};
+        action.sa_handler = record_mask;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        setenv("STRIPBIN", "./mask_strip", 1);
+        set_install_umask(022);
+        if (call_command(Program::install, {"-s", "src", "out"}) != 0) return 1;
+        if (g_interrupted == 0) return 2;
+        return members(g_mask_in_handler) == std::vector<int>{SIGINT, SIGPIPE} ? 0 : 3;
+      },
+      options);
+  EXPECT_EQ(0, r.status) << "1: the install failed, 2: SIGINT was not delivered, 3: the call "
+                            "blocked more than SIGPIPE\n"
+                         << r.err;
+  EXPECT_EQ("SigBlk:\t0000000000000000\n", brn_test::read_file(dir.file("strip_mask")));
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // The first calls in a process keep only what the header states: nothing,
 // except the C library's time-zone data at the first time conversion and
