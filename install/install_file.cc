@@ -254,6 +254,22 @@ int rename_link_to_backup(InstallCall* call, const char* link_name) {
   return 0;
 }
 
+// False where a second name of the target could not be removed again: a
+// sticky directory that, like the target, is somebody else's (or one whose
+// status cannot be read).
+bool second_name_removable(const InstallCall* call) {
+  const uid_t me = geteuid();
+  if (me == 0 || call->target_status.st_uid == me) return true;
+  char directory[kInstallPathMax] = ".";
+  size_t length = directory_part_length(call->target);
+  if (length > 0) {
+    snprintf(directory, sizeof directory, "%.*s", static_cast<int>(length), call->target);
+  }
+  struct stat st;
+  if (stat(directory, &st) != 0) return false;
+  return (st.st_mode & S_ISVTX) == 0 || st.st_uid == me;
+}
+
 // Moves the target to its backup name after the progress line; with
 // keep_target the backup is a second name of the old file where links can be
 // had.  Callers report the failure (errno set after rename_failed).
@@ -262,7 +278,7 @@ BackupResult back_up_target(InstallCall* call, bool keep_target) {
   if (call->options->verbose) {
     print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
   }
-  if (keep_target) {
+  if (keep_target && second_name_removable(call)) {
     char link_name[kInstallPathMax];
     if (link_temporary_name(call->target, call->target, link_name) == 0) {
       if (rename_link_to_backup(call, link_name) != 0) return BackupResult::rename_failed;

@@ -715,6 +715,29 @@ TEST(InstallFile, SafeBackupIsASecondNameOfTheOldTarget) {
   }
 }
 
+// In a sticky directory another user's target can be given a second name but
+// that name could not be removed again: no such name is made, and the backup
+// fails as a rename of the target does.
+TEST(InstallFile, SafeBackupLeavesNoSecondNameItCannotRemove) {
+  if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to drop to 65534";
+  TempDir dir;
+  mkdir(dir.file("sticky").c_str(), 0777);
+  chmod(dir.file("sticky").c_str(), 01777);
+  write_file(dir.file("s"), "new");
+  write_file(dir.file("sticky/t"), "old", 0666);
+  Call call;
+  call.as_nobody = true;
+  call.target = "sticky/t";
+  call.options.safe_copy = 1;
+  call.options.backup = 1;
+  RunResult r = install(dir, call);
+  EXPECT_EQ(r.status, 71);
+  EXPECT_EQ(r.err,
+            "brn_install: error: rename: sticky/t to sticky/t.old: Operation not permitted\n");
+  EXPECT_EQ(read_file(dir.file("sticky/t")), "old");
+  EXPECT_EQ(list_dir(dir.file("sticky")), std::vector<std::string>{"t"});
+}
+
 TEST(InstallFile, StripProgramResults) {
   struct Row {
     const char* name;
