@@ -3,6 +3,7 @@
 #include "install/install_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,9 @@ struct InstallCall {
   struct stat target_status;
   // The file that takes (or keeps) the target's place, once it is finished.
   struct stat installed_status;
-  char composed_target[kInstallPathMax];
+  // A file in a directory is named up to the system's path limit; the
+  // names made from the target keep the shorter limit.
+  char composed_target[PATH_MAX];
   char backup_name[kInstallPathMax];
 };
 

@@ -4,6 +4,7 @@
 #include "install/install_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -322,8 +323,9 @@ TEST(InstallFile, ComposedTargetTooLongWritesNoFile) {
   TempDir dir;
   mkdir(dir.file("d").c_str(), 0777);
   write_file(dir.file("abcdef"), "new");
-  // Cut at 259 bytes the name would read d/abc, a name that could be created.
-  const std::string directory = padded("d", 255);
+  // Cut at PATH_MAX - 1 bytes the name would read d/abc, a name that could
+  // be created.
+  const std::string directory = padded("d", PATH_MAX - 5);
   Call call;
   call.source = "abcdef";
   call.target = directory;
@@ -334,7 +336,7 @@ TEST(InstallFile, ComposedTargetTooLongWritesNoFile) {
   EXPECT_EQ(list_dir(dir.file("d")), std::vector<std::string>{});
 
   // One byte shorter fits and is installed.
-  call.target = padded("d", 252);
+  call.target = padded("d", PATH_MAX - 8);
   r = install(dir, call);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

@@ -7,7 +7,9 @@
 
 namespace brn {
 
-// Capacity of every path buffer brn_install builds, NUL included.
+// Capacity of the names brn_install makes from a target (the temporary and
+// backup names), NUL included; a target composed in a directory may reach
+// PATH_MAX.
 constexpr size_t kInstallPathMax = 260;
 
 // Length of the directory part of path: everything up to and including its

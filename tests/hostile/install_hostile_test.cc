@@ -4,6 +4,7 @@
 // fail, and closed standard streams.  Nothing may block, every failure is
 // reported in its own lines, and the old target is never damaged where the
 // way of writing promises to keep it.
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,21 +66,27 @@ TEST(InstallHostileNames, OddNamesInBothForms) {
   }
 }
 
-TEST(InstallHostileNames, ComposedPathAtTheBufferEdge) {
+TEST(InstallHostileNames, ComposedPathAtThePathLimit) {
   TempDir dir;
   brn_test::write_file(dir.file("f"), kNew);
-  // "<directory>/f" of 259 bytes fits in the 260-byte buffer with its NUL;
-  // one more byte is refused before anything is opened.
-  std::string fits = hostile::make_deep_directory(dir.path(), 257);
-  std::string too_long = hostile::make_deep_directory(dir.path(), 258);
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+  // "./" repeated names d by a path of any length below PATH_MAX: "<it>/f"
+  // of PATH_MAX - 1 bytes fits with its NUL; one more byte is refused
+  // before anything is opened.
+  std::string fits, too_long;
+  for (int i = 0; i < (PATH_MAX - 4) / 2; ++i) fits += "./";
+  fits += "d";
+  too_long = "./" + fits;
+  ASSERT_EQ(fits.size() + 2, static_cast<size_t>(PATH_MAX - 1));
   RunResult ok = install(dir, {"f", fits});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(brn_test::read_file(dir.file(fits + "/f")), kNew);
+  EXPECT_EQ(brn_test::read_file(dir.file("d/f")), kNew);
+  ASSERT_EQ(unlink(dir.file("d/f").c_str()), 0);
   RunResult refused = install(dir, {"f", too_long});
   EXPECT_EQ(refused.status, 71);
   EXPECT_EQ(hostile::lines_of(refused.err).size(), 1u) << refused.err;
   EXPECT_NE(refused.err.find("File name too long"), std::string::npos) << refused.err;
-  EXPECT_TRUE(brn_test::list_dir(dir.file(too_long)).empty());
+  EXPECT_TRUE(brn_test::list_dir(dir.file("d")).empty());
 }
 
 TEST(InstallHostileNames, BackupNameOverTheBufferKeepsTheTarget) {

@@ -173,4 +173,112 @@ TEST(DropIn, LeadingDirectoriesFollowTheMask) {
   EXPECT_EQ(install_cli::mode_of(dir.file("D")), 0750u);
 }
 
+// A directory of exactly length bytes below dir, in components of at most
+// 200 bytes, made with its parents; the path is relative to dir.
+std::string deep_directory(const TempDir& dir, size_t length) {
+  std::string path;
+  while (path.size() < length) {
+    if (!path.empty()) path += "/";
+    size_t left = length - path.size();
+    path += std::string(left > 200 ? 200 : left, 'd');
+    mkdir(dir.file(path).c_str(), 0755);
+  }
+  return path;
+}
+
+TEST(DropIn, ComposedTargetsGoUpToThePathLimitAndMadeNamesKeepTheirs) {
+  TempDir dir;
+  brn_test::write_file(dir.file("x"), "file x\n", 0644);
+  // "<directory>/x" of 300 bytes.
+  std::string directory = deep_directory(dir, 298);
+  std::string target = directory + "/x";
+  ASSERT_EQ(target.size(), 300u);
+  brn_test::RunResult r = install_cli::run_install(dir.path(), {"-v", "x", directory});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "install: x -> " + target + "\n");
+  EXPECT_EQ(brn_test::read_file(dir.file(target)), "file x\n");
+  r = install_cli::run_install(dir.path(), {"-m", "600", "-t", directory, "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(install_cli::mode_of(dir.file(target)), 0600u);
+
+  // The temporary name "<directory>/INS@XXXXXX" of 300 bytes and the backup
+  // name of 304 are still refused, and the old target stays.
+  brn_test::write_file(dir.file(target), "old\n", 0644);
+  std::string short_directory = deep_directory(dir, 289);
+  std::string temporary_target = short_directory + "/x";
+  brn_test::write_file(dir.file(temporary_target), "old\n", 0644);
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+    std::string checked;
+  };
+  const Row rows[] = {
+      {{"-S", "x", short_directory},
+       "brn_install: error: " + temporary_target + ": File name too long\n",
+       temporary_target},
+      {{"-b", "x", directory},
+       "brn_install: error: " + target +
+           ": backup filename too long\nbrn_install: error: " + target + ": File name too long\n",
+       target},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(install_cli::joined(row.args));
+    r = install_cli::run_install(dir.path(), row.args);
+    EXPECT_EQ(r.status, 71);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(brn_test::read_file(dir.file(row.checked)), "old\n");
+  }
+  EXPECT_EQ(brn_test::list_dir(dir.file(short_directory)), std::vector<std::string>{"x"});
+}
+
+TEST(DropIn, MakefileInstallRuleGivesItsTreeUnderADeepDestdir) {
+  if (access("/usr/bin/make", X_OK) != 0) GTEST_SKIP() << "no make";
+  TempDir dir;
+  const char* const kFiles[] = {
+      "hello", "hello.1", "README", "NEWS", "hello-config.cmake", "hello-config-version.cmake"};
+  for (const char* name : kFiles) brn_test::write_file(dir.file(name), std::string(name) + "\n");
+  // A DESTDIR of 220 bytes, as in CI workspaces, makes the composed name of
+  // the last file 273 bytes long.
+  std::string destdir = dir.file("stage/");
+  destdir += std::string(220 - destdir.size(), 's');
+  ASSERT_EQ(destdir.size(), 220u);
+
+  std::string program = BRN_INSTALL_PROGRAM;
+  std::string program_directory = program.substr(0, program.rfind('/'));
+  brn_test::RunOptions options;
+  options.cwd = dir.path();
+  options.umask = 022;
+  options.env = {"TZ=UTC", "PATH=" + program_directory + ":/usr/bin:/bin"};
+  brn_test::RunResult r =
+      brn_test::run_program("/usr/bin/make",
+                            {"make", "-s", "-f", BRN_DROP_IN_MAKEFILE, "install",
+                             "INSTALL=brn_install", "DESTDIR=" + destdir},
+                            options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // clang-format off
+  const std::vector<std::string> expected = {
+      "usr d 0755 me",
+      "usr/local d 0755 me",
+      "usr/local/bin d 0755 me",
+      "usr/local/bin/hello f 0755 me hello\n",
+      "usr/local/lib d 0755 me",
+      "usr/local/lib/cmake d 0755 me",
+      "usr/local/lib/cmake/hello d 0755 me",
+      "usr/local/lib/cmake/hello/hello-config-version.cmake f 0644 me hello-config-version.cmake\n",
+      "usr/local/lib/cmake/hello/hello-config.cmake f 0644 me hello-config.cmake\n",
+      "usr/local/share d 0755 me",
+      "usr/local/share/doc d 0755 me",
+      "usr/local/share/doc/hello d 0755 me",
+      "usr/local/share/doc/hello/NEWS f 0644 me NEWS\n",
+      "usr/local/share/doc/hello/README f 0644 me README\n",
+      "usr/local/share/man d 0755 me",
+      "usr/local/share/man/man1 d 0755 me",
+      "usr/local/share/man/man1/hello.1 f 0644 me hello.1\n",
+  };
+  // clang-format on
+  EXPECT_EQ(tree_of(destdir), expected);
+  EXPECT_EQ(install_cli::mode_of(destdir), 0755u);
+}
+
 }  // namespace
