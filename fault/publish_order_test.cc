@@ -196,6 +196,29 @@ TEST(PublishOrder, FailedFlushOrCloseLeavesTheOldTarget) {
   }
 }
 
+// Where the old target can have no second name (the most links it may have,
+// or none on this file system), -S -b backs it up by renaming it, after the
+// close, and the install succeeds.
+TEST(PublishOrder, SafeBackupWithoutASecondNameRenamesTheTarget) {
+  for (const char* error : {"31" /* EMLINK */, "1" /* EPERM */}) {
+    SCOPED_TRACE(error);
+    TempDir dir;
+    set_up(dir, true);
+    Traced t =
+        run_traced(dir, {"-S", "-b", "-m", "644", "src", "dst"},
+                   {"BRN_FI_FUNC=link", "BRN_FI_CALL=1", std::string("BRN_FI_ERRNO=") + error});
+    SCOPED_TRACE(joined(t.calls));
+    EXPECT_EQ(t.run.status, 0);
+    EXPECT_EQ(t.run.err, "");
+    long fired = first_of(t.calls, {"FIRED link"});
+    ASSERT_GE(fired, 0);
+    EXPECT_GE(first_of(Strings(t.calls.begin() + fired, t.calls.end()), {"rename"}), 0);
+    EXPECT_EQ(brn_test::read_file(dir.file("w/dst")), kNew);
+    EXPECT_EQ(brn_test::read_file(dir.file("w/dst.old")), kOld);
+    EXPECT_EQ(brn_test::list_dir(dir.file("w")), (Strings{"dst", "dst.old", "src"}));
+  }
+}
+
 TEST(PublishOrder, FailedCloseOfADirectTargetIsAFailedWrite) {
   for (bool with_target : {true, false}) {
     SCOPED_TRACE(with_target ? "over a target" : "new target");
