@@ -263,7 +263,7 @@ int rename_link_to_backup(InstallCall* call, const char* link_name) {
 bool second_name_removable(const InstallCall* call) {
   const uid_t me = geteuid();
   if (me == 0 || call->target_status.st_uid == me) return true;
-  char directory[kInstallPathMax] = ".";
+  char directory[PATH_MAX] = ".";
   size_t length = directory_part_length(call->target);
   if (length > 0) {
     snprintf(directory, sizeof directory, "%.*s", static_cast<int>(length), call->target);
