@@ -13,7 +13,7 @@ namespace brn {
 
 enum class WrittenKind {
   none,               // no file: nothing to finish or discard
-  in_place,           // the target, rewritten after the old one was moved aside
+  in_place,           // the target, after the old one was moved aside or emptied
   created_in_place,   // the target, created where no file stood
   temporary_name,     // "INS@XXXXXX" beside the target, renamed over it
   private_directory,  // the target's base name in a directory of its own
@@ -25,7 +25,8 @@ struct WrittenFile {
   int fd;  // -1 while closed
   // The name the file ends under.
   const char* target;
-  // It takes an existing file's place, so it is flushed before the rename.
+  // It takes an existing file's place: flushed before the rename, and the
+  // old target backed up first when asked.
   bool replaces;
   // temporary_name: the file; private_directory: the directory, open as
   // directory_fd and holding the file as name.
