@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/hostile/hostile.h"
 #include "tests/install/install_cli.h"
 #include "tests/support/test_support.h"
 
@@ -173,24 +174,11 @@ TEST(DropIn, LeadingDirectoriesFollowTheMask) {
   EXPECT_EQ(install_cli::mode_of(dir.file("D")), 0750u);
 }
 
-// A directory of exactly length bytes below dir, in components of at most
-// 200 bytes, made with its parents; the path is relative to dir.
-std::string deep_directory(const TempDir& dir, size_t length) {
-  std::string path;
-  while (path.size() < length) {
-    if (!path.empty()) path += "/";
-    size_t left = length - path.size();
-    path += std::string(left > 200 ? 200 : left, 'd');
-    mkdir(dir.file(path).c_str(), 0755);
-  }
-  return path;
-}
-
 TEST(DropIn, ComposedTargetsGoUpToThePathLimitAndMadeNamesKeepTheirs) {
   TempDir dir;
   brn_test::write_file(dir.file("x"), "file x\n", 0644);
   // "<directory>/x" of 300 bytes.
-  std::string directory = deep_directory(dir, 298);
+  std::string directory = hostile::make_deep_directory(dir.path(), 298);
   std::string target = directory + "/x";
   ASSERT_EQ(target.size(), 300u);
   brn_test::RunResult r = install_cli::run_install(dir.path(), {"-v", "x", directory});
@@ -204,7 +192,7 @@ TEST(DropIn, ComposedTargetsGoUpToThePathLimitAndMadeNamesKeepTheirs) {
   // The temporary name "<directory>/INS@XXXXXX" of 300 bytes and the backup
   // name of 304 are still refused, and the old target stays.
   brn_test::write_file(dir.file(target), "old\n", 0644);
-  std::string short_directory = deep_directory(dir, 289);
+  std::string short_directory = hostile::make_deep_directory(dir.path(), 289);
   std::string temporary_target = short_directory + "/x";
   brn_test::write_file(dir.file(temporary_target), "old\n", 0644);
   struct Row {
