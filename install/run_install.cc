@@ -229,11 +229,15 @@ int dispatch(const InstallOptions* options, int count, char** operands) {
   }
 
   const char* target = operands[count - 1];
-  if (stat(target, &target_status) != 0) {
-    if (count != 2) return wrong_arguments(ctx);
+  if (count == 2) {
+    // The form follows from what the target is once its directories are
+    // there: "-D f dir/" installs into the directory it made.
     int status = make_target_directories(options, target, false);
     if (status != 0) return status;
-    return install_file(options, operands[0], target, false);
+  }
+  if (stat(target, &target_status) != 0) {
+    if (count == 2) return install_file(options, operands[0], target, false);
+    return wrong_arguments(ctx);
   }
   if (S_ISDIR(target_status.st_mode))
     return install_into_directory(options, count - 1, operands, target);
