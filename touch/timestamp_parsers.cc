@@ -48,20 +48,35 @@ bool local_to_time(struct tm* fields, time_t* result) {
   return *result != static_cast<time_t>(-1);
 }
 
+// An optional fraction at *p: "." or "," and digits, the first worth
+// first_worth, each next a tenth of the one before (so digits past the unit
+// are worth 0).  Moves *p past it; false for a mark without a digit.
+bool read_fraction(const char** p, long first_worth, long* value) {
+  if (**p != '.' && **p != ',') return true;
+  ++*p;
+  if (!is_digit(**p)) return false;
+  for (long worth = first_worth; is_digit(**p); ++*p, worth /= 10) *value += (**p - '0') * worth;
+  return true;
+}
+
+int empty_fraction(const CommandContext* ctx, const char* value) {
+  return error_plain(ctx, 2, "Malformed timestamp '%s' given to -d: empty fraction", value);
+}
+
+int malformed_epoch(const CommandContext* ctx, const char* value) {
+  return error_plain(
+      ctx, 2, "Malformed timestamp '%s' given to -d: expected seconds since the epoch after '@'",
+      value);
+}
+
 // -d @SECONDS[.FRACTION]: seconds since the epoch, to the nanosecond.  A
-// count that a time_t cannot hold, and one before the epoch (which the
-// calendar forms refuse too, through their conversion), fail as a UTC
-// conversion does.
+// count before the epoch or beyond a time_t fails with the error the UTC
+// conversion gives the second before the epoch.
 int parse_epoch_seconds(const CommandContext* ctx, const char* value, TouchOptions* options) {
   const char* p = value + 1;
   bool negative = *p == '-';
   if (negative) ++p;
-  if (!is_digit(*p)) {
-    return error_plain(ctx, 2,
-                       "Malformed timestamp '%s' given to -d: expected seconds since the epoch "
-                       "after '@'",
-                       value);
-  }
+  if (!is_digit(*p)) return malformed_epoch(ctx, value);
   time_t seconds = 0;
   bool overflow = false;
   for (; is_digit(*p); ++p) {
@@ -69,23 +84,8 @@ int parse_epoch_seconds(const CommandContext* ctx, const char* value, TouchOptio
     overflow |= __builtin_add_overflow(seconds, *p - '0', &seconds);
   }
   long nanoseconds = 0;
-  if (*p == '.' || *p == ',') {
-    ++p;
-    if (!is_digit(*p)) {
-      return error_plain(ctx, 2, "Malformed timestamp '%s' given to -d: empty fraction", value);
-    }
-    long worth = 100000000;
-    for (; is_digit(*p); ++p) {
-      nanoseconds += (*p - '0') * worth;
-      worth /= 10;  // digits beyond the ninth are worth 0
-    }
-  }
-  if (*p != '\0') {
-    return error_plain(ctx, 2,
-                       "Malformed timestamp '%s' given to -d: expected seconds since the epoch "
-                       "after '@'",
-                       value);
-  }
+  if (!read_fraction(&p, 100000000, &nanoseconds)) return empty_fraction(ctx, value);
+  if (*p != '\0') return malformed_epoch(ctx, value);
   if (overflow || (negative && (seconds != 0 || nanoseconds != 0))) {
     return error_plain(ctx, 1, "timegm failed on '%s': %s", value, strerror(EOVERFLOW));
   }
@@ -173,17 +173,7 @@ int parse_date(const CommandContext* ctx, const char* value, TouchOptions* optio
   }
   const char* p = s + 19;
   long microseconds = 0;
-  if (*p == '.' || *p == ',') {
-    ++p;
-    if (!is_digit(*p)) {
-      return error_plain(ctx, 2, "Malformed timestamp '%s' given to -d: empty fraction", value);
-    }
-    long worth = 100000;
-    for (; is_digit(*p); ++p) {
-      microseconds += (*p - '0') * worth;
-      worth /= 10;  // digits beyond the sixth are worth 0
-    }
-  }
+  if (!read_fraction(&p, 100000, &microseconds)) return empty_fraction(ctx, value);
   bool utc = false;
   if (*p == 'Z' || *p == 'z') {
     if (p[1] != '\0') {
