@@ -144,19 +144,24 @@ TEST(MessageCatalog, CodeSetNamesFoldAsAsciiWhateverTheHostsLocale) {
   mkdir(locales.c_str(), 0755);
   brn_test::RunResult made = brn_test::run_program(
       "/usr/bin/localedef", {"localedef", "-i", "tr_TR", "-f", "ISO-8859-9", locales + "/tr"});
-  setenv("LOCPATH", locales.c_str(), 1);
-  locale_t turkish = newlocale(LC_CTYPE_MASK, "tr", locale_t{});
-  unsetenv("LOCPATH");
-  if (turkish == locale_t{})
-    GTEST_SKIP() << "localedef cannot build tr_TR.ISO-8859-9: " << made.err;
-  locale_t previous = uselocale(turkish);
-  ASSERT_NE(tolower('I'), 'i') << "the locale does not fold as Turkish";
-  char out[64];
-  std::string found = find_libc_translation(dir.path().c_str(), "de_DE.ISO-8859-1", "ISO-8859-1",
-                                            kInvalid, out, sizeof out);
-  uselocale(previous);
-  freelocale(turkish);
-  EXPECT_EQ("%s: Option -- %c\n", found);
+  // In a child: the C library keeps what it read through LOCPATH for good.
+  std::string catalogues = dir.path();
+  brn_test::RunResult r = brn_test::run_in_child([&] {
+    setenv("LOCPATH", locales.c_str(), 1);
+    locale_t turkish = newlocale(LC_CTYPE_MASK, "tr", locale_t{});
+    if (turkish == locale_t{}) return 77;
+    uselocale(turkish);
+    if (tolower('I') == 'i') return 78;
+    char out[64];
+    std::string found = find_libc_translation(catalogues.c_str(), "de_DE.ISO-8859-1", "ISO-8859-1",
+                                              kInvalid, out, sizeof out);
+    printf("%s", found.c_str());
+    return 0;
+  });
+  if (r.status == 77) GTEST_SKIP() << "localedef cannot build tr_TR.ISO-8859-9: " << made.err;
+  ASSERT_NE(78, r.status) << "the locale does not fold as Turkish";
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("%s: Option -- %c\n", r.out);
 }
 
 // The ambiguity header translated with argument positions still ends in the
