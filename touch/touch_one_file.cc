@@ -30,14 +30,16 @@ void times_to_set(const TouchOptions* options, const struct stat* st, struct tim
   if (changes_modification(options)) times[1] = own ? st->st_mtim : options->new_times[1];
   // The file's own times move by exactly the delta, fractions kept.
   if (own) {
-    if (changes_access(options))
+    if (changes_access(options)) {
       times[0].tv_sec = shifted(times[0].tv_sec, options->adjust_seconds);
+    }
     if (changes_modification(options)) {
       times[1].tv_sec = shifted(times[1].tv_sec, options->adjust_seconds);
     }
   }
 }
 
+// The report of a failed set-times call with error; "ltimes" with -h.
 int times_failed(const CommandContext* ctx, const TouchOptions* options, const char* path,
                  int error) {
   return error_plain(ctx, 1, "%stimes failed on '%s': %s", options->dereference ? "" : "l", path,
