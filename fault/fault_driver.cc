@@ -408,6 +408,37 @@ void check_three(Outcome* o) {
   no_temporary_files(o, "dir");
 }
 
+void setup_three_existing(const std::string& work, const std::string&) {
+  mkdir((work + "/dir").c_str(), 0755);
+  for (const char* name : {"one", "two", "three"}) {
+    write_file(work + "/" + name, kNew, 0644);
+    write_file(work + "/dir/" + name, kOld, 0600);
+  }
+}
+
+// With -S the files written over existing targets take their names after
+// one flush, in order: the files before the first that fails are new, the
+// others old, and no temporary file stays.  With -b a target is never
+// missing and a new one has the old file as its backup.
+void check_safe_three(Outcome* o, bool backup) {
+  std::string targets, state;
+  for (const char* name : {"one", "two", "three"}) {
+    std::string target = std::string("dir/") + name;
+    std::string one = state_of(*o, target);
+    targets += one.substr(0, 1);
+    if (backup) one += "," + state_of(*o, target + ".old");
+    state += (state.empty() ? "" : " ") + one;
+    Strings allowed = backup ? Strings{"old,absent", "old,old", "new,old"} : Strings{"old", "new"};
+    if (!one_of(one, allowed)) o->fail(target + ": state " + one + " is not allowed");
+    expect_mode(o, target, 0644);
+  }
+  if (!one_of(targets, {"ooo", "noo", "nno", "nnn"})) o->fail("files out of order: " + state);
+  if (o->status() == 0 && targets != "nnn") o->fail("status 0 but state " + state);
+  no_temporary_files(o, "dir");
+}
+void check_safe_three_plain(Outcome* o) { check_safe_three(o, false); }
+void check_safe_three_backup(Outcome* o) { check_safe_three(o, true); }
+
 void setup_deep(const std::string& work, const std::string&) { mkdir((work + "/p").c_str(), 0755); }
 
 void check_deep(Outcome* o) {
@@ -527,6 +558,10 @@ const Scenario kScenarios[] = {
     {"install_preserve", Program::install, {"-p", "-m", "644", "src", "dst"}, setup_preserve, check_preserve, {}},
     {"install_dos2unix", Program::install, {"--dos2unix", "-m", "644", "src", "dst"}, setup_dos, check_dos, {}},
     {"install_three_files", Program::install, {"-m", "644", "one", "two", "three", "dir"}, setup_three, check_three, {}},
+    {"install_safe_three_files", Program::install, {"-S", "-m", "644", "one", "two", "three", "dir"}, setup_three_existing, check_safe_three_plain, {}},
+    {"install_safe_backup_three", Program::install, {"-S", "-b", "-m", "644", "one", "two", "three", "dir"}, setup_three_existing, check_safe_three_backup, {}},
+    // Where no file system is known, each file is flushed on its own.
+    {"install_safe_three_fsyncs", Program::install, {"-S", "-m", "644", "one", "two", "three", "dir"}, setup_three_existing, check_safe_three_plain, {"BRN_FI_REFUSE_FSTATFS=38"}},
     {"install_deep_directory", Program::install, {"-d", "-g", "1", "-m", "750", "p/q/r/s/t"}, setup_deep, check_deep, {}},
     {"touch_now", Program::touch, {"existing", "missing"}, setup_touch, check_touch_now, {}},
     {"touch_date", Program::touch, {"-d", "2020-02-03T04:05:06Z", "existing", "missing"}, setup_touch, check_touch_given, {}},
@@ -598,6 +633,9 @@ const FunctionErrors kErrors[] = {
     {"link", {EIO, ENOSPC, EPERM, EMLINK, EEXIST}},
     {"linkat", {EIO, ENOSPC, EPERM, EMLINK, EEXIST}},
     {"fdatasync", {EIO, ENOSPC}},
+    {"syncfs", {EIO, ENOSPC}},
+    // A file system that cannot be told is flushed file by file.
+    {"fstatfs", {EIO, ENOSYS}},
     {"gettimeofday", {EFAULT}},
     {"clock_gettime", {EINVAL}},
     {"localtime_r", {EOVERFLOW}},

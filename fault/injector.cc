@@ -18,6 +18,9 @@
 //   BRN_FI_REFUSE_COPY_RANGE  an error number that every copy_file_range
 //                  call fails with, as on a file system that cannot copy
 //                  in the kernel, so that the read/write loop is reached
+//   BRN_FI_REFUSE_FSTATFS  an error number that every fstatfs call fails
+//                  with, so that no file system is known and each file is
+//                  flushed on its own
 //   BRN_FI_REPORT  file to append the report to: a FIRED line when the
 //                  failure is injected, an ACTED line per action run, and at
 //                  exit the call counts and anything the process left open
@@ -65,6 +68,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,6 +136,8 @@ enum Fn {
   f_fchmodat,
   f_link,
   f_linkat,
+  f_syncfs,
+  f_fstatfs,
   f_count
 };
 
@@ -146,7 +152,7 @@ const char* const kNames[f_count] = {
     "fork",          "execvp",      "waitpid",  "fopen",   "fclose",          "fputs",
     "fprintf",       "fwrite",      "fputc",    "fflush",  "malloc",          "calloc",
     "realloc",       "ftruncate",   "mkdirat",  "mkdtemp", "rmdir",           "fchownat",
-    "fchmodat",      "link",        "linkat"};
+    "fchmodat",      "link",        "linkat",   "syncfs",  "fstatfs"};
 
 long g_counts[f_count];
 bool g_ready = false;
@@ -154,6 +160,7 @@ int g_target = -1;
 long g_call = 0;
 int g_errno = 0;
 int g_refuse_copy_range = 0;
+int g_refuse_fstatfs = 0;
 const char* g_report = nullptr;
 // BRN_FI_TRACE set: every counted call is reported, in order.
 bool g_trace = false;
@@ -192,6 +199,9 @@ void init() {
   parse_actions();
   const char* refuse = getenv("BRN_FI_REFUSE_COPY_RANGE");
   if (refuse != nullptr) g_refuse_copy_range = static_cast<int>(strtol(refuse, nullptr, 10));
+  const char* refuse_fstatfs = getenv("BRN_FI_REFUSE_FSTATFS");
+  if (refuse_fstatfs != nullptr)
+    g_refuse_fstatfs = static_cast<int>(strtol(refuse_fstatfs, nullptr, 10));
   const char* name = getenv("BRN_FI_FUNC");
   const char* call = getenv("BRN_FI_CALL");
   const char* err = getenv("BRN_FI_ERRNO");
@@ -597,6 +607,21 @@ WRAP_INT(f_fchmodat, fchmodat, (int d, const char* p, mode_t m, int fl), (d, p, 
 WRAP_INT(f_link, link, (const char* a, const char* b), (a, b))
 WRAP_INT(f_linkat, linkat, (int da, const char* a, int db, const char* b, int fl),
          (da, a, db, b, fl))
+WRAP_INT(f_syncfs, syncfs, (int fd), (fd))
+
+// Like copy_file_range's refusal: a file system this run cannot tell.
+#define WRAP_FSTATFS(name, type)                   \
+  extern "C" int __real_##name(int fd, type* st);  \
+  extern "C" int __wrap_##name(int fd, type* st) { \
+    if (fail(f_fstatfs)) return -1;                \
+    if (g_refuse_fstatfs != 0) {                   \
+      errno = g_refuse_fstatfs;                    \
+      return -1;                                   \
+    }                                              \
+    return done(__real_##name(fd, st));            \
+  }
+WRAP_FSTATFS(fstatfs, struct statfs)
+WRAP_FSTATFS(fstatfs64, struct statfs64)
 
 extern "C" {
 

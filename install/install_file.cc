@@ -15,6 +15,7 @@
 
 #include "common/reporters.h"
 #include "install/content.h"
+#include "install/install_batch.h"
 #include "install/installed_files.h"
 #include "install/not_regular_error.h"
 #include "install/path_names.h"
@@ -273,12 +274,13 @@ bool second_name_removable(const InstallCall* call) {
   return (st.st_mode & S_ISVTX) == 0 || st.st_uid == me;
 }
 
-// Moves the target to its backup name after the progress line; with
-// keep_target the backup is a second name of the old file where links can be
-// had.  Callers report the failure (errno set after rename_failed).
-BackupResult back_up_target(InstallCall* call, bool keep_target) {
+// Moves the target to its backup name after the progress line (unless it
+// was announced already); with keep_target the backup is a second name of
+// the old file where links can be had.  Callers report the failure (errno
+// set after rename_failed).
+BackupResult back_up_target(InstallCall* call, bool keep_target, bool announced) {
   if (!compose_backup_name(call)) return BackupResult::name_too_long;
-  if (call->options->verbose) {
+  if (call->options->verbose && !announced) {
     print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
   }
   if (keep_target && second_name_removable(call)) {
@@ -334,7 +336,7 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
   *unlink_errno = 0;
   if (!call->target_existed) return 0;
   if (options->backup) {
-    BackupResult backup = back_up_target(call, false);
+    BackupResult backup = back_up_target(call, false, false);
     if (backup == BackupResult::name_too_long) {
       error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
       errno = ENAMETOOLONG;
@@ -597,19 +599,14 @@ int bring_attributes_into_line(InstallCall* call) {
   return 0;
 }
 
-// Finishes the file being written: flushed where it replaces another, closed
-// (a write-back error shows there), the old target backed up when asked, then
-// renamed into place.  Any failure removes the file.
-int finish_file(InstallCall* call) {
+// The closed file's last steps: the old target backed up when asked, then
+// the rename into place, each after its progress line unless announced.
+// Any failure removes the file.
+int put_in_place(InstallCall* call, bool announced) {
   const InstallOptions* options = call->options;
   WrittenFile* file = &call->file;
-  // Without the flush a crash soon after the rename could leave the target
-  // empty with the old content already gone, which is what -S prevents.
-  if ((file->replaces && flush_written_file(file) != 0) || close_written_file(file) != 0) {
-    return discard_and_report(call, written_file_name(file), "");
-  }
   if (options->backup && file->replaces) {
-    BackupResult backup = back_up_target(call, true);
+    BackupResult backup = back_up_target(call, true, announced);
     if (backup != BackupResult::done) discard_written_file(file);
     if (backup == BackupResult::name_too_long) {
       return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
@@ -619,7 +616,7 @@ int finish_file(InstallCall* call) {
                          call->backup_name);
     }
   }
-  if (options->verbose && file->replaces) {
+  if (options->verbose && file->replaces && !announced) {
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
   if (keep_written_file(file) != 0) {
@@ -631,14 +628,57 @@ int finish_file(InstallCall* call) {
   return 0;
 }
 
+// Leaves the temporary file, closed, to options->batch.  Its progress lines
+// are printed now, where a run without the batch prints them, so that they
+// keep their order among the other files' lines and messages.
+int leave_to_batch(InstallCall* call) {
+  const InstallOptions* options = call->options;
+  WrittenFile* file = &call->file;
+  bool flushed = false;
+  if (seal_for_batch(options->batch, file, &flushed) != 0) {
+    return discard_and_report(call, written_file_name(file), "");
+  }
+  if (options->backup && !compose_backup_name(call)) {
+    discard_written_file(file);
+    return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
+  }
+  if (options->verbose) {
+    if (options->backup) {
+      print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
+    }
+    print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
+  }
+  add_to_batch(options->batch, file, flushed, call->source, &call->target_status);
+  call->file = no_written_file();
+  return 0;
+}
+
+// Finishes the file being written: flushed where it replaces another, closed
+// (a write-back error shows there) and put in place, or left to the batch.
+int finish_file(InstallCall* call) {
+  WrittenFile* file = &call->file;
+  if (call->options->batch != nullptr && file->replaces &&
+      file->kind == WrittenKind::temporary_name) {
+    return leave_to_batch(call);
+  }
+  // Without the flush a crash soon after the rename could leave the target
+  // empty with the old content already gone, which is what -S prevents.
+  if ((file->replaces && flush_written_file(file) != 0) || close_written_file(file) != 0) {
+    return discard_and_report(call, written_file_name(file), "");
+  }
+  return put_in_place(call, false);
+}
+
 // Refuses, before anything changes, to replace a target this run installed,
 // or to back up onto the source itself (a failed copy would then lose it);
 // the status is the same-file refusal's.
 int check_replacement(InstallCall* call) {
   const InstallOptions* options = call->options;
   if (!call->target_existed) return 0;
+  // A file of the batch has not taken its target's name yet.
   if (options->installed_files != nullptr &&
-      was_installed(options->installed_files, &call->target_status)) {
+      (was_installed(options->installed_files, &call->target_status) ||
+       (options->batch != nullptr && batch_holds_target(options->batch, call->target)))) {
     return error_plain(call->context, kRefused, "will not overwrite just-created '%s' with '%s'",
                        call->target, call->source);
   }
@@ -718,8 +758,24 @@ int install_file(const InstallOptions* options, const char* source, const char* 
   call.target = target;
   call.source_fd = -1;
   call.file = no_written_file();
+  watch_written_file(&call.file);
   int status = run_steps(&call, target, target_is_directory);
+  watch_written_file(nullptr);
   close_descriptor(&call.source_fd);
+  return status;
+}
+
+int publish_batched_file(const InstallOptions* options, BatchedFile* batched) {
+  InstallCall call = {};
+  call.options = options;
+  call.context = options->context;
+  call.source = batched->source;
+  call.target = batched->target;
+  call.source_fd = -1;
+  call.file = batched->file;
+  call.target_status = batched->target_status;
+  int status = put_in_place(&call, true);
+  batched->file = call.file;
   return status;
 }
 

@@ -13,6 +13,14 @@ namespace brn {
 int install_file(const InstallOptions* options, const char* source, const char* target,
                  bool target_is_directory);
 
+struct BatchedFile;
+
+// Puts a file that install_file left in options->batch in its target's
+// place, after its flush: the backup when asked, then the rename, with the
+// messages of a failure as install_file reports them (its verbose lines were
+// printed when it was written).  A failure removes the file.  Returns 0 or 71.
+int publish_batched_file(const InstallOptions* options, BatchedFile* file);
+
 }  // namespace brn
 
 #endif

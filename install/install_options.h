@@ -10,6 +10,7 @@
 
 namespace brn {
 
+struct InstallBatch;
 struct InstalledFiles;
 
 // Content conversion while copying; readers look only at the sign.
@@ -46,6 +47,9 @@ struct InstallOptions {
   // In the directory form, the files this run has installed so far, which no
   // later file of the run may replace; null otherwise.
   InstalledFiles* installed_files;
+  // In the directory form with -S, where the files written over existing
+  // targets wait for one flush; null otherwise.
+  InstallBatch* batch;
   // -D: the missing leading directories of the target, or the -t directory,
   // are made first.
   int create_leading_directories;

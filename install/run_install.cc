@@ -15,6 +15,7 @@
 #include "common/sigpipe_shield.h"
 #include "common/version_banner.h"
 #include "install/account_lookup.h"
+#include "install/install_batch.h"
 #include "install/install_directories.h"
 #include "install/install_file.h"
 #include "install/install_options.h"
@@ -181,16 +182,35 @@ int wrong_arguments(const CommandContext* ctx) {
 int install_into_directory(const InstallOptions* options, int file_count, char** files,
                            const char* directory) {
   InstalledFiles installed;
+  InstallBatch batch;
   InstallOptions tracked = *options;
+  // With -S the files that replace existing targets wait to be flushed
+  // together and then take their names in order; one file is installed on
+  // its own.
+  const bool batched = file_count > 1 && options->safe_copy;
   if (file_count > 1) {
     if (!make_installed_files(&installed, static_cast<size_t>(file_count))) {
       return error_errno(options->context, kSystemError, "%s", directory);
     }
     tracked.installed_files = &installed;
   }
+  if (batched) {
+    if (!make_install_batch(&batch, static_cast<size_t>(file_count))) {
+      release_installed_files(&installed);
+      return error_errno(options->context, kSystemError, "%s", directory);
+    }
+    tracked.batch = &batch;
+  }
   int status = 0;
   for (int i = 0; i < file_count && status == 0; ++i) {
     status = install_file(&tracked, files[i], directory, true);
+    if (batched && status == 0 && install_batch_full(&batch)) {
+      status = publish_install_batch(&tracked, &batch, status);
+    }
+  }
+  if (batched) {
+    status = publish_install_batch(&tracked, &batch, status);
+    release_install_batch(&batch);
   }
   if (file_count > 1) release_installed_files(&installed);
   return status;

@@ -1,0 +1,281 @@
+// brn_install -S with several files over existing targets, read from the
+// fault-injection build's call trace: the files are written, then flushed
+// together by one syncfs, then renamed in the order of the command line;
+// what each kind of failure leaves; and the verbose lines of a
+// one-file-at-a-time run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+#ifndef BRN_INSTALL_FI
+#error "BRN_INSTALL_FI names the fault-injection build of brn_install"
+#endif
+
+namespace {
+
+using brn_test::TempDir;
+using Strings = std::vector<std::string>;
+
+const Strings kFiles = {"one", "two", "three"};
+
+std::string old_of(const std::string& name) { return "old " + name + "\n"; }
+std::string new_of(const std::string& name) { return "new content of " + name + "\n"; }
+
+// dir/w holds the sources and dir/w/dir the existing targets.
+void set_up(const TempDir& dir) {
+  mkdir(dir.file("w").c_str(), 0755);
+  mkdir(dir.file("w/dir").c_str(), 0755);
+  for (const std::string& name : kFiles) {
+    brn_test::write_file(dir.file("w/" + name), new_of(name), 0644);
+    brn_test::write_file(dir.file("w/dir/" + name), old_of(name), 0600);
+  }
+}
+
+Strings environment(const TempDir& dir, const Strings& extra) {
+  Strings env = {"TZ=UTC", "PATH=/usr/bin:/bin", "BRN_FI_TRACE=1",
+                 "BRN_FI_REPORT=" + dir.file("report")};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+struct Traced {
+  brn_test::RunResult run;
+  Strings calls;  // "function" each, the injected one as "FIRED function"
+};
+
+Traced run_traced(const TempDir& dir, const Strings& args, const Strings& env = {}) {
+  brn_test::RunOptions options;
+  options.cwd = dir.file("w");
+  options.env = environment(dir, env);
+  Strings argv = {"brn_install"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Traced traced;
+  traced.run = brn_test::run_program(BRN_INSTALL_FI, argv, options);
+  std::string text = brn_test::read_file(dir.file("report"));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    char kind[16], name[64];
+    if (sscanf(line.c_str(), "%15s %*d %63s", kind, name) != 2) continue;
+    if (std::string(kind) == "CALL") traced.calls.push_back(name);
+    if (std::string(kind) == "FIRED") traced.calls.push_back(std::string("FIRED ") + name);
+  }
+  return traced;
+}
+
+long first_of(const Strings& calls, const std::string& name, long from = 0) {
+  for (size_t i = static_cast<size_t>(from); i < calls.size(); ++i) {
+    if (calls[i] == name) return static_cast<long>(i);
+  }
+  return -1;
+}
+long count_of(const Strings& calls, const std::string& name) {
+  return std::count(calls.begin(), calls.end(), name);
+}
+
+std::string joined(const Strings& calls) {
+  std::string all;
+  for (const std::string& c : calls) all += c + " ";
+  return all;
+}
+
+// "n" or "o" per target, "?" for anything else.
+std::string states(const TempDir& dir) {
+  std::string s;
+  for (const std::string& name : kFiles) {
+    std::string data = brn_test::read_file(dir.file("w/dir/" + name));
+    s += data == new_of(name) ? "n" : data == old_of(name) ? "o" : "?";
+  }
+  return s;
+}
+
+bool temporary_left(const TempDir& dir) {
+  for (const std::string& name : brn_test::list_dir(dir.file("w/dir"))) {
+    if (name.rfind("INS@", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(BatchPublish, OneFlushThenTheRenamesInCommandLineOrder) {
+  // snap1 and snap2 are taken right after the rename that publishes "one"
+  // (with -b the rename of the backup's link comes first).
+  struct Row {
+    const char* name;
+    Strings options;
+    const char* first_publish;
+  };
+  const Row rows[] = {
+      {"-S", {"-S"}, "rename 1"},
+      {"-S -b", {"-S", "-b"}, "rename 2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    set_up(dir);
+    Strings args = row.options;
+    args.insert(args.end(), {"-m", "644", "one", "two", "three", "dir"});
+    Traced t = run_traced(dir, args,
+                          {std::string("BRN_FI_ACTION=") + row.first_publish +
+                           " after link dir/one snap1 ; link dir/two snap2"});
+    SCOPED_TRACE(joined(t.calls));
+    ASSERT_EQ(t.run.status, 0) << t.run.err;
+    EXPECT_EQ(states(dir), "nnn");
+    EXPECT_EQ(brn_test::read_file(dir.file("w/snap1")), new_of("one"));
+    EXPECT_EQ(brn_test::read_file(dir.file("w/snap2")), old_of("two"));
+    EXPECT_FALSE(temporary_left(dir));
+
+    // One syncfs and no flush of a file; every file written and closed
+    // before it, every name given after it.
+    long flush = first_of(t.calls, "syncfs");
+    ASSERT_GE(flush, 0);
+    EXPECT_EQ(count_of(t.calls, "syncfs"), 1);
+    EXPECT_EQ(count_of(t.calls, "fsync") + count_of(t.calls, "fdatasync"), 0);
+    EXPECT_EQ(first_of(t.calls, "mkstemp", flush), -1);
+    EXPECT_EQ(first_of(t.calls, "fchmod", flush), -1);
+    for (const char* publishing : {"rename", "link"}) {
+      long first = first_of(t.calls, publishing);
+      if (first >= 0) {
+        EXPECT_GT(first, flush) << publishing;
+      }
+    }
+  }
+}
+
+// Files of the run that are not installed over an existing target are
+// written as without -S, and the verbose lines come in the same order as
+// when each file is installed by a call of its own.
+TEST(BatchPublish, VerboseLinesAsOneFileAtATime) {
+  const Strings files = {"one", "four", "two", "three"};
+  std::string one_at_a_time;
+  {
+    TempDir dir;
+    set_up(dir);
+    brn_test::write_file(dir.file("w/four"), new_of("four"), 0644);
+    for (const std::string& file : files) {
+      Traced t = run_traced(dir, {"-v", "-S", "-b", "-m", "644", file, "dir"});
+      ASSERT_EQ(t.run.status, 0) << t.run.err;
+      one_at_a_time += t.run.out;
+    }
+  }
+  TempDir dir;
+  set_up(dir);
+  brn_test::write_file(dir.file("w/four"), new_of("four"), 0644);
+  Strings args = {"-v", "-S", "-b", "-m", "644"};
+  args.insert(args.end(), files.begin(), files.end());
+  args.push_back("dir");
+  Traced t = run_traced(dir, args);
+  ASSERT_EQ(t.run.status, 0) << t.run.err;
+  EXPECT_EQ(t.run.out, one_at_a_time);
+  EXPECT_EQ(t.run.out,
+            "install: dir/one -> dir/one.old\n"
+            "install: one -> dir/one\n"
+            "install: four -> dir/four\n"
+            "install: dir/two -> dir/two.old\n"
+            "install: two -> dir/two\n"
+            "install: dir/three -> dir/three.old\n"
+            "install: three -> dir/three\n");
+  EXPECT_EQ(t.run.err, "");
+  EXPECT_EQ(states(dir), "nnn");
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dir/four")), new_of("four"));
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dir/two.old")), old_of("two"));
+}
+
+TEST(BatchPublish, FailuresStopTheRunAtTheFailingFile) {
+  struct Row {
+    const char* name;
+    Strings options;
+    Strings env;
+    bool remove_two;    // the second source is missing
+    const char* err;    // the message, with "INS@??????" for the temporary name
+    const char* state;  // the targets afterwards, "n" new, "o" old
+  };
+  const Row rows[] = {
+      // A failed flush installs none of them, reported under the first one's
+      // temporary name, as a failed flush of one file is.
+      {"flush",
+       {"-S"},
+       {"BRN_FI_FUNC=syncfs", "BRN_FI_CALL=1"},
+       false,
+       "brn_install: error: dir/INS@??????: Input/output error\n",
+       "ooo"},
+      {"flush, -b",
+       {"-S", "-b"},
+       {"BRN_FI_FUNC=syncfs", "BRN_FI_CALL=1"},
+       false,
+       "brn_install: error: dir/INS@??????: Input/output error\n",
+       "ooo"},
+      // The files before the failing one are installed, the others not.
+      {"rename of the second",
+       {"-S"},
+       {"BRN_FI_FUNC=rename", "BRN_FI_CALL=2"},
+       false,
+       "brn_install: error: rename: dir/INS@?????? to dir/two: Input/output error\n",
+       "noo"},
+      {"backup of the second",
+       {"-S", "-b"},
+       {"BRN_FI_FUNC=link", "BRN_FI_CALL=2"},
+       false,
+       "brn_install: error: rename: dir/two to dir/two.old: Input/output error\n",
+       "noo"},
+      {"second source missing",
+       {"-S"},
+       {},
+       true,
+       "brn_install: error: two: No such file or directory\n",
+       "noo"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    set_up(dir);
+    if (row.remove_two) unlink(dir.file("w/two").c_str());
+    Strings env = row.env;
+    if (!env.empty()) env.push_back("BRN_FI_ERRNO=5");
+    Strings args = row.options;
+    args.insert(args.end(), {"-m", "644", "one", "two", "three", "dir"});
+    Traced t = run_traced(dir, args, env);
+    SCOPED_TRACE(joined(t.calls));
+    EXPECT_EQ(t.run.status, 71);
+    std::string err = t.run.err;
+    size_t at = err.find("INS@");
+    if (at != std::string::npos && err.size() >= at + 10) err.replace(at + 4, 6, "??????");
+    EXPECT_EQ(err, row.err);
+    EXPECT_EQ(states(dir), row.state);
+    EXPECT_FALSE(temporary_left(dir));
+    // A file installed before the failure was flushed first.
+    long first_rename = first_of(t.calls, "rename");
+    if (row.state[0] == 'n') {
+      EXPECT_LT(first_of(t.calls, "syncfs"), first_rename);
+    }
+  }
+}
+
+TEST(BatchPublish, UnknownFileSystemFlushesEachFile) {
+  TempDir dir;
+  set_up(dir);
+  Traced t = run_traced(dir, {"-S", "-m", "644", "one", "two", "three", "dir"},
+                        {"BRN_FI_REFUSE_FSTATFS=38"});
+  SCOPED_TRACE(joined(t.calls));
+  ASSERT_EQ(t.run.status, 0) << t.run.err;
+  EXPECT_EQ(states(dir), "nnn");
+  EXPECT_EQ(count_of(t.calls, "syncfs"), 0);
+  EXPECT_EQ(count_of(t.calls, "fsync"), 3);
+  // Each file is flushed as it is finished, all of them before any rename.
+  long last_fsync = -1;
+  for (long at = first_of(t.calls, "fsync"); at >= 0; at = first_of(t.calls, "fsync", at + 1)) {
+    last_fsync = at;
+  }
+  EXPECT_LT(last_fsync, first_of(t.calls, "rename"));
+}
+
+}  // namespace

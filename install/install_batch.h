@@ -1,0 +1,85 @@
+// Files of a directory-form -S run over existing targets that wait, written
+// and closed under their temporary names, to take their targets' places
+// together after one flush of their file system; and the removal of every
+// temporary file the run holds when a signal ends the program.
+#ifndef BRN_INSTALL_INSTALL_BATCH_H
+#define BRN_INSTALL_INSTALL_BATCH_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "install/install_options.h"
+#include "install/written_file.h"
+
+namespace brn {
+
+// As many files as one flush covers; a longer run flushes once per batch,
+// so that neither its memory nor its pending temporary files grow with it.
+constexpr size_t kBatchFiles = 256;
+
+struct BatchedFile {
+  WrittenFile file;  // closed, its target the name below
+  const char* source;
+  // Flushed on its own when it was closed: the batch's flush does not reach it.
+  bool flushed;
+  char target[kInstallPathMax];
+  struct stat target_status;  // of the target it replaces
+};
+
+struct InstallBatch {
+  BatchedFile* files;
+  size_t count;
+  size_t capacity;
+  // The first file's file system, decided once: when one syncfs makes its
+  // files durable, a descriptor on it (dup of that file's), else -1.
+  bool decided;
+  int flush_fd;
+  dev_t device;
+};
+
+// Makes room for capacity files (at most kBatchFiles).  False with errno set
+// when the memory cannot be had; the batch then needs no release.
+bool make_install_batch(InstallBatch* batch, size_t capacity);
+
+// True when the batch has no room for another file.
+bool install_batch_full(const InstallBatch* batch);
+
+// True when a file of the batch is to take target's name.
+bool batch_holds_target(const InstallBatch* batch, const char* target);
+
+// Readies the finished temporary file to wait in the batch: flushed now
+// where the batch's flush will not reach it (*flushed set), then closed,
+// checked.  Returns 0, or -1 with errno set; the descriptor is released
+// either way and the file is still the caller's to discard.
+int seal_for_batch(InstallBatch* batch, WrittenFile* file, bool* flushed);
+
+// Moves the sealed file into the batch, which owns it from then on; the
+// batch must not be full.
+void add_to_batch(InstallBatch* batch, const WrittenFile* file, bool flushed, const char* source,
+                  const struct stat* target_status);
+
+// Flushes the batch's files and puts them in place in their order, given
+// status, the run's status so far: the files were all written before any
+// failure, so they are installed even after one.  A failed flush installs
+// none of them (reported under the first one's temporary name); a file that
+// cannot be put in place stops the rest.  Every file not installed is
+// removed, and the batch is empty afterwards.  Returns the run's status.
+int publish_install_batch(const InstallOptions* options, InstallBatch* batch, int status);
+
+// Removes whatever the batch still holds and releases it.
+void release_install_batch(InstallBatch* batch);
+
+// The file an install_file call is writing, removed with the batch's on a
+// signal; null when there is none.
+void watch_written_file(const WrittenFile* file);
+
+// Removes every temporary file this process holds (the batch's and the one
+// being written), with async-signal-safe calls only: for a signal handler
+// of the program that then ends it.
+void remove_pending_files_at_signal();
+
+}  // namespace brn
+
+#endif
