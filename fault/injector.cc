@@ -31,13 +31,16 @@
 //
 // Environment, actions (another process's moves):
 //   BRN_FI_ACTION, BRN_FI_ACTION2 ... BRN_FI_ACTION9, each
-//       <function> <N> [after] <step> [; <step>]...
+//       <function> <N>[+] [after] <step> [; <step>]...
 //   runs the steps in order when the N-th call of <function> (counted as for
-//   failures, the 64-bit aliases together) is made: before the real call, or
-//   right after it returns with "after" (its result and errno are kept).
+//   failures, the 64-bit aliases together) is made, and with "+" at every
+//   later call too: before the real call, or right after it returns with
+//   "after" (its result and errno are kept).
 //   An action and a failure may name the same call; the action runs first.
 //   Steps, with paths relative to the working directory of the moment:
 //       rename FROM TO         symlink CONTENT LINK    link FROM TO
+//       exchange A B           swaps the two names in one step
+//                              (renameat2 with RENAME_EXCHANGE)
 //       unlink PATH            mkdir PATH              rmdir PATH
 //       mkfifo PATH            chmod PATH OCTAL        chown PATH UID GID
 //       write PATH TEXT        creates or truncates PATH (mode 0644) and
@@ -179,6 +182,7 @@ int __real_rmdir(const char* p);
 int __real_chmod(const char* p, mode_t m);
 int __real_chown(const char* p, uid_t u, gid_t g);
 int __real_fstat(int fd, struct stat* st);
+int __real_renameat2(int da, const char* a, int db, const char* b, unsigned fl);
 pid_t __real_waitpid(pid_t pid, int* status, int options);
 pid_t __real_fork();
 void* __real_malloc(size_t n);
@@ -240,6 +244,8 @@ struct Step {
 struct Action {
   int fn;
   long call;
+  // Run at every call from the call-th on.
+  bool every;
   bool after;
   int steps;
   Step step[kMaxSteps];
@@ -301,8 +307,13 @@ void parse_action(const char* text) {
   for (int f = 0; f < f_count; ++f) {
     if (strcmp(words[0], kNames[f]) == 0) a->fn = f;
   }
-  a->call = strtol(words[1], nullptr, 10);
-  if (a->fn < 0 || a->call <= 0) goto bad;
+  {
+    char* end = nullptr;
+    a->call = strtol(words[1], &end, 10);
+    a->every = *end == '+';
+    if (a->every) ++end;
+    if (a->fn < 0 || a->call <= 0 || *end != '\0') goto bad;
+  }
   i = 2;
   if (strcmp(words[i], "after") == 0) {
     a->after = true;
@@ -373,6 +384,8 @@ int run_step(Step* step) {
     r = symlink(w[1], w[2]);
   } else if (strcmp(verb, "link") == 0 && n == 3) {
     r = __real_link(w[1], w[2]);
+  } else if (strcmp(verb, "exchange") == 0 && n == 3) {
+    r = __real_renameat2(AT_FDCWD, w[1], AT_FDCWD, w[2], RENAME_EXCHANGE);
   } else if (strcmp(verb, "unlink") == 0 && n == 2) {
     r = __real_unlink(w[1]);
   } else if (strcmp(verb, "mkdir") == 0 && n == 2) {
@@ -449,7 +462,7 @@ bool fail(Fn fn) {
   }
   for (int i = 0; i < g_action_count; ++i) {
     const Action* a = &g_actions[i];
-    if (a->fn != fn || a->call != n) continue;
+    if (a->fn != fn || (a->every ? n < a->call : n != a->call)) continue;
     if (a->after) {
       g_after_pending = a;
     } else {
@@ -480,7 +493,7 @@ T done(T result) {
   if (g_after_pending != nullptr) {
     const Action* a = g_after_pending;
     g_after_pending = nullptr;
-    run_action(a, a->call);
+    run_action(a, g_counts[a->fn]);
   }
   return result;
 }
@@ -748,7 +761,6 @@ int __wrap_mkdirat(int dir, const char* path, mode_t mode) {
   return done(__real_mkdirat(dir, path, mode));
 }
 
-int __real_renameat2(int da, const char* a, int db, const char* b, unsigned fl);
 int __wrap_renameat2(int da, const char* a, int db, const char* b, unsigned fl) {
   if (fail(f_renameat)) return -1;
   return done(__real_renameat2(da, a, db, b, fl));

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,6 +29,7 @@ constexpr uid_t kOther = 65534;
 constexpr char kSource[] = "the installer's content\n";
 constexpr char kOld[] = "the old target\n";
 constexpr char kPrecious[] = "root's own file\n";
+constexpr char kAttackers[] = "attacker's program\n";
 
 // Set-id regular files below root whose content is not the source's.
 std::vector<std::string> foreign_set_id_files(const std::string& root) {
@@ -72,6 +75,32 @@ void with_attackers_copy(const TempDir& dir) {
   chown(dir.file("tree/dst").c_str(), kOther, kOther);
 }
 
+// The same copy with group 0, as made in a set-group-id directory of root's
+// group.
+void with_attackers_copy_of_group_0(const TempDir& dir) {
+  with_attackers_copy(dir);
+  chown(dir.file("tree/dst").c_str(), kOther, 0);
+}
+
+// The other user's file at the target and a directory of theirs beside it,
+// to be exchanged with it.
+void with_attackers_target_and_directory(const TempDir& dir) {
+  make_tree(dir);
+  brn_test::write_file(dir.file("tree/dst"), kAttackers, 0644);
+  chown(dir.file("tree/dst").c_str(), kOther, kOther);
+  mkdir(dir.file("tree/d").c_str(), 0755);
+  chown(dir.file("tree/d").c_str(), kOther, kOther);
+}
+
+// A second name of root's file at the target (where hard links to other
+// users' files are allowed), and the other user's directory beside it.
+void with_link_to_victim_and_directory(const TempDir& dir) {
+  make_tree(dir);
+  link(dir.file("outside/victim").c_str(), dir.file("tree/dst").c_str());
+  mkdir(dir.file("tree/d").c_str(), 0755);
+  chown(dir.file("tree/d").c_str(), kOther, kOther);
+}
+
 void with_link_to_same(const TempDir& dir) {
   make_tree(dir);
   symlink("../outside/same", dir.file("tree/dst").c_str());
@@ -96,6 +125,9 @@ struct Row {
   const char* target_after;
   // A failure injected as well (BRN_FI_FUNC, BRN_FI_CALL, BRN_FI_ERRNO).
   std::vector<std::string> failure = {};
+  // The test holds a read lease on tree/dst during the run, as another
+  // process may: an open for writing waits for the lease to be given up.
+  bool leased = false;
 };
 
 // Each move below wins against an installer that works on the target by
@@ -125,6 +157,68 @@ const Row kRows[] = {
      "brn_install: error: dst: Operation not permitted\n",
      nullptr,
      {"BRN_FI_FUNC=unlink", "BRN_FI_CALL=1", "BRN_FI_ERRNO=1"}},
+    // The removal meets a directory the other user exchanged for the target
+    // (EISDIR), and the name is exchanged back: the file there is not root's
+    // own with one name, so it is neither reopened nor written.
+    {"removal fails on a directory exchanged in, the other user's mapped file back",
+     {"-o", "0", "-m", "4755", "src", "dst"},
+     with_attackers_target_and_directory,
+     {"unlink 1 map dst ; exchange dst d", "unlink 1 after exchange dst d",
+      "fchmod 1 after mapwrite dst EVIL"},
+     0,
+     71,
+     "brn_install: error: dst: Is a directory\n",
+     kAttackers},
+    {"removal fails on a directory exchanged in, a second name of root's file back",
+     {"-m", "4755", "src", "dst"},
+     with_link_to_victim_and_directory,
+     {"unlink 1 exchange dst d", "unlink 1 after exchange dst d"},
+     0,
+     71,
+     "brn_install: error: dst: Is a directory\n",
+     kPrecious},
+    // Root's own file that cannot be removed, as a file mounted over the
+    // target (EBUSY), is still rewritten where it stands.
+    {"root's own target busy: rewritten where it stands",
+     {"-m", "644", "src", "dst"},
+     with_old_target,
+     {},
+     0,
+     0,
+     "",
+     kSource,
+     {"BRN_FI_FUNC=unlink", "BRN_FI_CALL=1", "BRN_FI_ERRNO=16"}},
+    // The reopen of a target whose removal was refused never waits, here on
+    // another process's lease.
+    {"removal refused, the target leased: the reopen does not wait",
+     {"-m", "644", "src", "dst"},
+     with_old_target,
+     {},
+     0,
+     71,
+     "brn_install: error: dst: Operation not permitted\n",
+     kOld,
+     {"BRN_FI_FUNC=unlink", "BRN_FI_CALL=1", "BRN_FI_ERRNO=1"},
+     true},
+    // A concurrent run's file appears between the removal and the create:
+    // it is removed in its turn, never written into, a bounded number of
+    // times.
+    {"a file appears after the removal: removed and created again",
+     {"-m", "644", "src", "dst"},
+     with_old_target,
+     {"unlink 1 after write dst theirs"},
+     0,
+     0,
+     "",
+     kSource},
+    {"a file appears after every removal: the run gives up",
+     {"-m", "644", "src", "dst"},
+     with_old_target,
+     {"unlink 1+ after write dst theirs"},
+     0,
+     71,
+     "brn_install: error: dst: File exists\n",
+     "theirs"},
     // ... or the other user's own file, mapped, written once it is set-id.
     {"removed target, the other user's mapped file put back",
      {"-o", "0", "-m", "4755", "src", "dst"},
@@ -145,8 +239,18 @@ const Row kRows[] = {
      0,
      "",
      kSource},
-    {"-C -g 0 -m 2755 on the other user's copy",
+    // -C keeps another user's copy whose group already is the one asked for
+    // (or with neither -o nor -g), and hands it a set-group-id bit.
+    {"-C -g 0 -m 2755 on the other user's copy of group 0",
      {"-C", "-g", "0", "-m", "2755", "src", "dst"},
+     with_attackers_copy_of_group_0,
+     {"stat 1 map dst", "fchmod 1 after mapwrite dst EVIL"},
+     0,
+     0,
+     "",
+     kSource},
+    {"-C -m 2755 without -o or -g on the other user's copy",
+     {"-C", "-m", "2755", "src", "dst"},
      with_attackers_copy,
      {"stat 1 map dst", "fchmod 1 after mapwrite dst EVIL"},
      0,
@@ -239,6 +343,8 @@ const Row kRows[] = {
 
 TEST(InstallFileRaces, NothingOutsideTheTreeChangesAndNoForeignSetIdFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the moves play another user";
+  // A lease is broken by signalling its holder; the test only holds it.
+  signal(SIGIO, SIG_IGN);
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
@@ -254,6 +360,11 @@ TEST(InstallFileRaces, NothingOutsideTheTreeChangesAndNoForeignSetIdFile) {
     env.insert(env.end(), row.failure.begin(), row.failure.end());
     std::vector<std::string> argv = {BRN_INSTALL_FI};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
+    int leased_fd = -1;
+    if (row.leased) {
+      leased_fd = open(dir.file("tree/dst").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(fcntl(leased_fd, F_SETLEASE, F_RDLCK), 0) << strerror(errno);
+    }
     brn_test::RunOptions options;
     options.cwd = dir.file("tree");
     options.umask = 022;
@@ -272,6 +383,7 @@ TEST(InstallFileRaces, NothingOutsideTheTreeChangesAndNoForeignSetIdFile) {
           return 127;
         },
         options);
+    if (leased_fd >= 0) close(leased_fd);
     std::string report = brn_test::read_file(dir.file("report"));
     EXPECT_FALSE(result.timed_out) << "the run waited on what was planted";
     if (result.timed_out) continue;

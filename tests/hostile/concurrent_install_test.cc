@@ -169,6 +169,34 @@ bool run_all_at_once(const std::string& dir, const std::vector<std::vector<std::
   return all_succeeded;
 }
 
+// Direct installs of different files to one target at once, as two steps of
+// a parallel build that install the same file: whichever creates the target
+// last wins, and no run fails because another one's file appeared between
+// its removal of the target and its create.
+TEST(ConcurrentInstall, DirectInstallsToOneTargetAllSucceed) {
+  constexpr int kRuns = 4;
+  constexpr int kRounds = 60;
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{}, {"-C"}}) {
+    SCOPED_TRACE(options.empty() ? "direct" : options[0]);
+    TempDir dir;
+    std::set<std::string> versions;
+    std::vector<std::vector<std::string>> commands;
+    for (int i = 0; i < kRuns; ++i) {
+      std::string source = "src" + std::to_string(i);
+      brn_test::write_file(dir.file(source), version(i));
+      versions.insert(version(i));
+      std::vector<std::string> command = {BRN_INSTALL_PROGRAM};
+      command.insert(command.end(), options.begin(), options.end());
+      command.insert(command.end(), {"-m", "644", source, "t"});
+      commands.push_back(command);
+    }
+    EXPECT_TRUE(run_all_at_once(dir.path(), commands, kRounds));
+    EXPECT_EQ(versions.count(brn_test::read_file(dir.file("t"))), 1u);
+    EXPECT_EQ(brn_test::stat_of(dir.file("t")).st_mode & 07777, 0644u);
+  }
+}
+
 // "t<n>".  Built by appending: g++ 12 reports a false -Wrestrict overlap
 // for a string literal plus a temporary string.
 std::string target_name(int n) {

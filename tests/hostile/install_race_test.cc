@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,6 +125,42 @@ int make_own_file(const char* name, const char* content, char** mapped) {
   }
 }
 
+// True when name is the file st describes.
+bool names(const char* name, const struct stat* st) {
+  struct stat there;
+  return lstat(name, &there) == 0 && there.st_ino == st->st_ino && there.st_dev == st->st_dev;
+}
+
+// Its own file at the target and its own directory beside it, the two names
+// exchanged over and over, so that a removal of the target can meet the
+// directory and the reopen after it the file; once the file is set-id, its
+// program goes in through the mapping.  When the file has left both names,
+// it starts over.
+[[noreturn]] void exchange_target_with_directory() {
+  int fd = -1;
+  char* mapped = nullptr;
+  for (unsigned n = 0;; ++n) {
+    struct stat mine;
+    bool in_place = fd >= 0 && fstat(fd, &mine) == 0 && (names("dst", &mine) || names("d", &mine));
+    if (in_place && (mine.st_mode & (S_ISUID | S_ISGID)) != 0 && mapped != nullptr) {
+      memcpy(mapped, "EVIL", 4);
+    }
+    if (!in_place) {
+      if (fd >= 0) close(fd);
+      for (const char* name : {"dst", "d"}) {
+        if (unlink(name) == 0 || rmdir(name) == 0) continue;
+        char away[32];
+        snprintf(away, sizeof away, "gone%u%s", n, name);
+        rename(name, away);
+      }
+      mkdir("d", 0755);
+      fd = make_own_file("mine", "attacker's program\n", &mapped);
+      rename("mine", "dst");
+    }
+    renameat2(AT_FDCWD, "dst", AT_FDCWD, "d", RENAME_EXCHANGE);
+  }
+}
+
 // Its own program renamed onto the target and onto every temporary name.
 [[noreturn]] void own_file_onto_names() {
   for (;;) {
@@ -217,6 +254,15 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
        link_to_identical},
       {"-C, the other user's mapped copy at the target",
        {"-C", "-o", "0", "-g", "0", "-m", "4755", "src", "dst"},
+       own_copy_at_target},
+      {"-C without -o and -g, the other user's mapped copy at the target",
+       {"-C", "-m", "2755", "src", "dst"},
+       own_copy_at_target},
+      {"direct install, the other user's file and directory exchanged at the target",
+       {"-o", "0", "-m", "4755", "src", "dst"},
+       exchange_target_with_directory},
+      {"direct install, the other user's copy put back after each removal",
+       {"-o", "0", "-m", "4755", "src", "dst"},
        own_copy_at_target},
       {"-s, the other user's file renamed onto the names",
        {"-s", "-o", "0", "-m", "4755", "src", "dst"},
