@@ -157,6 +157,17 @@ const Row kRows[] = {
      "brn_install: error: dst: Operation not permitted\n",
      nullptr,
      {"BRN_FI_FUNC=unlink", "BRN_FI_CALL=1", "BRN_FI_ERRNO=1"}},
+    // ... or the other user's own file, mapped, which would be written once
+    // it is set-id: it is removed in its turn and the target made anew.
+    {"removed target, the other user's mapped file put back",
+     {"-o", "0", "-m", "4755", "src", "dst"},
+     with_attackers_file,
+     {"unlink 1 unlink dst", "open 3 rename evil dst ; map dst",
+      "fchmod 1 after mapwrite dst EVIL"},
+     0,
+     0,
+     "",
+     kSource},
     // The removal meets a directory the other user exchanged for the target
     // (EISDIR), and the name is exchanged back: the file there is not root's
     // own with one name, so it is neither reopened nor written.
@@ -219,16 +230,6 @@ const Row kRows[] = {
      71,
      "brn_install: error: dst: File exists\n",
      "theirs"},
-    // ... or the other user's own file, mapped, written once it is set-id.
-    {"removed target, the other user's mapped file put back",
-     {"-o", "0", "-m", "4755", "src", "dst"},
-     with_attackers_file,
-     {"unlink 1 unlink dst", "open 3 rename evil dst ; map dst",
-      "fchmod 1 after mapwrite dst EVIL"},
-     0,
-     71,
-     "brn_install: error: dst: File exists\n",
-     nullptr},
     // -C keeps the other user's copy, gives it to root with set-id bits,
     // and the mapping writes the other user's program into it.
     {"-C keeps the other user's copy and makes it set-id root",

@@ -33,6 +33,9 @@ constexpr int kFailed = 71;
 constexpr int kRefused = 64;
 // Larger files are never compared; they always count as different.
 constexpr off_t kCompareLimit = 16777216;
+// How often a target written directly is created before a file that keeps
+// appearing at its name ends the call.
+constexpr int kCreateAttempts = 16;
 
 // The state of one install_file call.
 struct InstallCall {
@@ -173,13 +176,21 @@ bool same_content(int fd_a, off_t size_a, int fd_b, off_t size_b) {
   return size_a <= kCompareLimit && size_a == size_b && compare_content(fd_a, fd_b) == 0;
 }
 
+// True for a regular file of the effective user's with one name: the only
+// existing files a run may change other than those it created.
+bool own_single_file(const struct stat* st) {
+  return S_ISREG(st->st_mode) && st->st_uid == geteuid() && st->st_nlink == 1;
+}
+
 // Opens the target for a comparison, following no link and waiting on no
 // FIFO.  *fd stays -1 when it may not be kept whatever its content: a link,
-// another file than the one examined, or one that keeping would hand to
-// somebody (another user's, or with a second name); else *size is its size.
-int open_keepable_target(InstallCall* call, int* fd, off_t* size) {
+// gone where missing_is_different (removed by a concurrent run), another
+// file than the one examined, or one that keeping would hand to somebody: a
+// second name, or another user's file unless -o and -g both name its owner
+// and group already.  Else *size is its size.
+int open_keepable_target(InstallCall* call, bool missing_is_different, int* fd, off_t* size) {
   *fd = open(call->target, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (*fd < 0 && errno == ELOOP) return 0;
+  if (*fd < 0 && (errno == ELOOP || (errno == ENOENT && missing_is_different))) return 0;
   if (*fd < 0) return error_errno(call->context, kFailed, "%s", call->target);
   struct stat st;
   if (fstat(*fd, &st) != 0) {
@@ -192,10 +203,10 @@ int open_keepable_target(InstallCall* call, int* fd, off_t* size) {
   }
   const uid_t owner = call->options->owner_id;
   const gid_t group = call->options->group_id;
-  bool ids_stay = (owner == kUnchangedId || owner == st.st_uid) &&
-                  (group == kUnchangedId || group == st.st_gid);
+  bool ids_given_and_kept =
+      owner != kUnchangedId && group != kUnchangedId && owner == st.st_uid && group == st.st_gid;
   bool keepable = same_file(&st, &call->target_status) && st.st_nlink == 1 &&
-                  (ids_stay || st.st_uid == geteuid());
+                  (st.st_uid == geteuid() || ids_given_and_kept);
   if (!keepable) {
     close_descriptor(fd);
     return 0;
@@ -206,12 +217,13 @@ int open_keepable_target(InstallCall* call, int* fd, off_t* size) {
 
 // Opens the target and tells whether it already holds the source's content;
 // when it does, it is kept, open so that owner, group and mode can still be
-// brought into line.
+// brought into line.  A target a concurrent run has just removed is written
+// anew like a different one.
 int compare_with_target(InstallCall* call, bool* equal) {
   *equal = false;
   int fd = -1;
   off_t size = 0;
-  int status = open_keepable_target(call, &fd, &size);
+  int status = open_keepable_target(call, true, &fd, &size);
   if (status != 0 || fd < 0) return status;
   if (call->null_source) {
     *equal = size == 0;
@@ -358,13 +370,21 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
 }
 
 // Opens and empties the target that could not be removed, only while it is
-// the regular file examined: never a link, a FIFO or a file put in its place.
-// Returns the descriptor, or -1 with errno set (unlink_errno for another file).
+// the regular file examined (never a link, a FIFO or a file put in its
+// place), and after any failure other than a refusal for lack of permission
+// only when it is the installer's own with one name.  Returns the
+// descriptor, or -1 with errno set (unlink_errno for a file not rewritten).
 int reopen_kept_target(InstallCall* call, int unlink_errno) {
+  const bool refused = unlink_errno == EACCES || unlink_errno == EPERM;
+  if (!refused && !own_single_file(&call->target_status)) {
+    errno = unlink_errno;
+    return -1;
+  }
   int fd = open(call->target, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !same_file(&st, &call->target_status)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !same_file(&st, &call->target_status) ||
+      (!refused && !own_single_file(&st))) {
     close_descriptor(&fd);
     errno = unlink_errno;
     return -1;
@@ -398,10 +418,11 @@ int write_directly(InstallCall* call) {
       // like a new one, never through whatever now stands at its name.
       fd = create_new_target(call->target);
     }
-    // A file where none was found (made by a concurrent run, or hidden from
-    // a failed status query) is the existing target after all: it is backed
-    // up or removed like one, never written into.
-    if (fd < 0 && errno == EEXIST && !call->target_existed && attempt == 0) {
+    // A file that appeared after the removal (made by a concurrent run, or
+    // hidden from a failed status query) is backed up or removed in its
+    // turn, never written into, so that the last run wins; a bounded number
+    // of times, against a name that is made again and again.
+    if (fd < 0 && errno == EEXIST && attempt + 1 < kCreateAttempts) {
       struct stat st;
       if (lstat(call->target, &st) == 0 && S_ISREG(st.st_mode)) {
         call->target_existed = true;
@@ -528,7 +549,7 @@ int strip_written_file(InstallCall* call, bool* kept) {
 
   int old_fd = -1;
   off_t old_size = 0;
-  status = open_keepable_target(call, &old_fd, &old_size);
+  status = open_keepable_target(call, false, &old_fd, &old_size);
   if (status != 0) {
     discard_written_file(file);
     return status;

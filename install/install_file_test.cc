@@ -884,10 +884,13 @@ TEST(InstallFile, OwnerAndModeRefusedForAnUnprivilegedUser) {
     c->options.owner_id = 0;
     c->options.safe_copy = 1;
   };
-  // An identical target that belongs to root: only its mode needs a change.
+  // An identical target that belongs to root, kept because -o and -g name
+  // its owner and group already: only its mode needs a change.
   auto chmod_root_file = [](const TempDir& d, Call* c) {
     write_file(d.file("t"), "new", 0644);
     c->options.compare = 1;
+    c->options.owner_id = 0;
+    c->options.group_id = 0;
   };
   const Row rows[] = {
       {"owner ignored", chown_to_root, 1, 0,
@@ -955,8 +958,13 @@ TEST(InstallFile, OwnerAndGroupAsRoot) {
       {"group only", kNobody, kUnchangedId, kNobody, 0, 0755, 0, kNobody, false},
       {"another user's file is replaced, not given set-id bits", kNobody, 0, 0, 1, 06755, 0, 0,
        false},
-      {"another user's file whose owner and group stay is kept", kNobody, kUnchangedId,
-       kUnchangedId, 1, 0755, kNobody, kNobody, true},
+      {"another user's file without -o and -g is replaced", kNobody, kUnchangedId, kUnchangedId, 1,
+       02755, 0, 0, false},
+      {"another user's file with -o only is replaced", kNobody, kNobody, kUnchangedId, 1, 0755,
+       kNobody, 0, false},
+      {"-o 0 over another user's file is replaced", kNobody, 0, kUnchangedId, 1, 0755, 0, 0, false},
+      {"another user's file whose owner and group -o and -g name is kept", kNobody, kNobody,
+       kNobody, 1, 0755, kNobody, kNobody, true},
       {"the installer's own file is kept and given away", 0, kNobody, kNobody, 1, 0755, kNobody,
        kNobody, true},
   };
