@@ -1,9 +1,13 @@
 // brn_install -S with several files over existing targets, read from the
 // fault-injection build's call trace: the files are written, then flushed
 // together by one syncfs, then renamed in the order of the command line;
-// what each kind of failure leaves; and the verbose lines of a
-// one-file-at-a-time run.
+// what each kind of failure leaves; the verbose lines of a one-file-at-a-time
+// run; and the temporary files removed when a signal ends the run.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,6 +280,94 @@ TEST(BatchPublish, UnknownFileSystemFlushesEachFile) {
     last_fsync = at;
   }
   EXPECT_LT(last_fsync, first_of(t.calls, "rename"));
+}
+
+// Starts brn_install_fi in dir/w with the signal ignored (0: none), its
+// output thrown away.
+pid_t start(const TempDir& dir, const Strings& args, const Strings& env, int ignored) {
+  Strings argv = {"brn_install"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp, envp;
+  for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
+  argp.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::string cwd = dir.file("w");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (chdir(cwd.c_str()) != 0 || null < 0) _exit(126);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (ignored != 0) signal(ignored, SIG_IGN);
+    execve(BRN_INSTALL_FI, argp.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits until the child has written to the FIFO path; false after 20 s.
+bool reached(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct pollfd p = {fd, POLLIN, 0};
+  bool ready = poll(&p, 1, 20000) == 1 && (p.revents & POLLIN) != 0;
+  close(fd);
+  return ready;
+}
+
+// The run is stopped inside the call that would flush the waiting files (the
+// action writes to a FIFO nobody reads yet, then blocks on a second), and a
+// signal ends it there: every temporary file is gone, the targets are the old
+// files, and the process ends by that signal.  A signal the caller ignores
+// stays ignored and the run completes.
+TEST(BatchPublish, InterruptRemovesTheTemporaryFiles) {
+  struct Row {
+    const char* name;
+    Strings args;
+    const char* stop_at;
+    int signal_number;
+    bool ignored;
+  };
+  const Row rows[] = {
+      {"three files, SIGINT", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGINT, false},
+      {"three files, SIGTERM", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGTERM, false},
+      {"three files, SIGHUP", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, false},
+      {"one file, SIGTERM", {"-S", "one", "dir/one"}, "fsync 1", SIGTERM, false},
+      {"-S -s, SIGINT", {"-S", "-s", "one", "dir/one"}, "fsync 1", SIGINT, false},
+      {"SIGHUP ignored", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    set_up(dir);
+    brn_test::write_file(dir.file("strip.sh"), "#!/bin/sh\nprintf 'stripped\\n' > \"$1\"\n", 0755);
+    ASSERT_EQ(mkfifo(dir.file("w/gate1").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("w/gate2").c_str(), 0600), 0);
+    Strings env = environment(
+        dir, {std::string("BRN_FI_ACTION=") + row.stop_at + " write gate1 x ; write gate2 x",
+              "STRIPBIN=" + dir.file("strip.sh")});
+    pid_t pid = start(dir, row.args, env, row.ignored ? row.signal_number : 0);
+    ASSERT_GT(pid, 0);
+    bool stopped = reached(dir.file("w/gate1"));
+    if (stopped) {
+      EXPECT_TRUE(temporary_left(dir)) << "nothing was pending";
+      kill(pid, row.signal_number);
+    }
+    // Lets a run that goes on pass the second FIFO.
+    if (row.ignored || !stopped) reached(dir.file("w/gate2"));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(temporary_left(dir));
+    if (row.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(states(dir), "nnn");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal_number) << status;
+      EXPECT_EQ(states(dir), "ooo");
+    }
+  }
 }
 
 }  // namespace

@@ -3,8 +3,39 @@
 
 #include "brindle/commands.h"
 #include "common/standard_descriptors.h"
+#include "install/install_batch.h"
 
 using namespace brn;
+
+namespace {
+
+// Removes the run's temporary files, then ends the process by the signal
+// itself (the handler was reset to the default on entry, and the signal
+// is blocked until the handler returns).
+void end_by_signal(int signal_number) {
+  remove_pending_files_at_signal();
+  raise(signal_number);
+}
+
+// Interrupting signals end the run without leaving temporary files; one
+// that the caller ignores (nohup) stays ignored.
+void remove_temporaries_on_interrupt() {
+  const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction action = {};
+  action.sa_handler = end_by_signal;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  // One handler at a time: a second signal waits until the first has ended
+  // the process.
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kInterrupts) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : kInterrupts) {
+    struct sigaction old = {};
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv, char** envp) {
   if (!open_closed_standard_descriptors()) return 71;
@@ -15,6 +46,7 @@ int main(int argc, char** argv, char** envp) {
   // An ignored SIGCHLD inherited from the caller would let the strip program
   // vanish unwaited for.
   signal(SIGCHLD, SIG_DFL);
+  remove_temporaries_on_interrupt();
   set_install_umask(read_process_umask());
   CommandContext context = {"brn_install", nullptr};
   return run_install(argc, argv, envp, &context);

@@ -32,6 +32,10 @@ int run_touch(int argc, char** argv, char** envp, const CommandContext* ctx);
 // (usage), 71 (a system call failed) or the strip program's.
 // The strip program of -s is waited for by its process id: a host that
 // ignores SIGCHLD or reaps it itself makes the call fail with 71.
+// With -S, files over existing targets wait under temporary names
+// (INS@XXXXXX) until the call flushes them together.  The call installs no
+// signal handler: a host that must not leave them behind when SIGINT,
+// SIGTERM or SIGHUP ends it blocks those signals during the call.
 int run_install(int argc, char** argv, char** envp, const CommandContext* ctx);
 
 // The mask that brn_install's mode texts are limited by, as the program
