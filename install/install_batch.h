@@ -5,6 +5,7 @@
 #ifndef BRN_INSTALL_INSTALL_BATCH_H
 #define BRN_INSTALL_INSTALL_BATCH_H
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -24,7 +25,8 @@ struct BatchedFile {
   const char* source;
   // Flushed on its own when it was closed: the batch's flush does not reach it.
   bool flushed;
-  char target[kInstallPathMax];
+  // A composed target may reach PATH_MAX; a cut-off copy would name another file.
+  char target[PATH_MAX];
   struct stat target_status;  // of the target it replaces
 };
 

@@ -222,6 +222,30 @@ TEST(DropIn, ComposedTargetsGoUpToThePathLimitAndMadeNamesKeepTheirs) {
   EXPECT_EQ(brn_test::list_dir(dir.file(short_directory)), std::vector<std::string>{"x"});
 }
 
+TEST(DropIn, SafeCopiesOfSeveralFilesKeepComposedNamesPastTheMadeNamesLimit) {
+  // Files of 250-byte names into a directory of 60: the composed targets
+  // are 311 bytes, their temporary names 71.  The files wait together for
+  // one flush before they take their targets' names.
+  TempDir dir;
+  const std::string directory(60, 'd');
+  ASSERT_EQ(mkdir(dir.file(directory).c_str(), 0755), 0);
+  const std::string names[] = {std::string(250, 'a'), std::string(250, 'b')};
+  for (const std::string& name : names) {
+    brn_test::write_file(dir.file(name), "new " + name.substr(0, 1) + "\n", 0644);
+    brn_test::write_file(dir.file(directory + "/" + name), "old\n", 0644);
+  }
+  brn_test::RunResult r =
+      install_cli::run_install(dir.path(), {"-S", names[0], names[1], directory});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(brn_test::list_dir(dir.file(directory)),
+            (std::vector<std::string>{names[0], names[1]}));
+  for (const std::string& name : names) {
+    EXPECT_EQ(brn_test::read_file(dir.file(directory + "/" + name)),
+              "new " + name.substr(0, 1) + "\n");
+  }
+}
+
 TEST(DropIn, MakefileInstallRuleGivesItsTreeUnderADeepDestdir) {
   if (access("/usr/bin/make", X_OK) != 0) GTEST_SKIP() << "no make";
   TempDir dir;
