@@ -135,14 +135,24 @@ bool names(const char* name, const struct stat* st) {
 // exchanged over and over, so that a removal of the target can meet the
 // directory and the reopen after it the file; once the file is set-id, its
 // program goes in through the mapping.  When the file has left both names,
-// it starts over.
+// it starts over.  The target is named through x, a chain of its links back
+// to the directory, so that each lookup of the name takes long enough for an
+// exchange to come in between.
 [[noreturn]] void exchange_target_with_directory() {
+  std::string dots = ".";
+  for (int i = 0; i < 20; ++i) dots += "/.";
+  std::string chain = "y";
+  for (int i = 0; i < 37; ++i) chain += "/y";
+  symlink(dots.c_str(), "y");
+  symlink(chain.c_str(), "x");
   int fd = -1;
   char* mapped = nullptr;
   for (unsigned n = 0;; ++n) {
     struct stat mine;
     bool in_place = fd >= 0 && fstat(fd, &mine) == 0 && (names("dst", &mine) || names("d", &mine));
-    if (in_place && (mine.st_mode & (S_ISUID | S_ISGID)) != 0 && mapped != nullptr) {
+    // Written only while it holds the bytes, as the mapping faults beyond them.
+    if (in_place && (mine.st_mode & (S_ISUID | S_ISGID)) != 0 && mapped != nullptr &&
+        mine.st_size >= 4) {
       memcpy(mapped, "EVIL", 4);
     }
     if (!in_place) {
@@ -259,7 +269,7 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
        {"-C", "-m", "2755", "src", "dst"},
        own_copy_at_target},
       {"direct install, the other user's file and directory exchanged at the target",
-       {"-o", "0", "-m", "4755", "src", "dst"},
+       {"-o", "0", "-m", "4755", "src", "x/dst"},
        exchange_target_with_directory},
       {"direct install, the other user's copy put back after each removal",
        {"-o", "0", "-m", "4755", "src", "dst"},
