@@ -18,7 +18,7 @@ namespace brn {
 
 // As many files as one flush covers; a longer run flushes once per batch,
 // so that neither its memory nor its pending temporary files grow with it.
-constexpr size_t kBatchFiles = 256;
+constexpr size_t kBatchFiles = 4096;
 
 struct BatchedFile {
   WrittenFile file;  // closed, its target the name below
