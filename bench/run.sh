@@ -14,6 +14,9 @@
 #     throughput       1 GiB brn_install plain and -S; 16 MiB brn_install -C
 #     filesystems      64 KiB, 4 MiB, 1 GiB copies on tmpfs and loop-mounted ext4,
 #                      xfs, btrfs, warm and cold (as root; bench/suite/filesystems.sh)
+#     batch            -S over 1,000 existing 4 KiB files in one call, quiet and
+#                      with 256 MiB of other dirty data, and one file with fsync
+#                      against fdatasync (as root; bench/batch_flush/run.sh)
 #     inprocess        run_touch and run_install against program starts
 #     footprint        peak memory and system calls of one run of each job
 #     summary          the targets and their measured ratios
@@ -45,7 +48,7 @@ big_runs=${BIG_RUNS:-4}
 big_rounds=${BIG_ROUNDS:-3}
 base=${BENCH_TMPDIR:-/tmp}
 
-all_sections="touch install_startup install_copy startup many throughput filesystems flush inprocess footprint summary"
+all_sections="touch install_startup install_copy startup many throughput filesystems flush batch inprocess footprint summary"
 sections=${*:-$all_sections}
 want() { case " $sections " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
@@ -364,6 +367,12 @@ fi
 # --- copies on several file systems ------------------------------------------------
 . "$suite/filesystems.sh"
 . "$suite/flush.sh"
+
+if want batch; then
+  stamp "batch: -S over 1,000 existing files in one call, on tmpfs, ext4 and xfs"
+  BENCH_RESULTS=$results bash "$root/bench/batch_flush/run.sh" "$build" 2>&1 |
+    tee "$results/batch.log" || echo "  (batch failed)"
+fi
 
 # --- in-process -----------------------------------------------------------------
 if want inprocess; then

@@ -86,7 +86,9 @@ compare() {
       k=$(((j + i - 1) % count))
       args+=(-n "${labels[k]}" "${commands[k]}")
     done
-    hyperfine -N --style none --export-json "$results/$name-$i.json" "${options[@]}" "${args[@]}" >/dev/null
+    # hyperfine's warnings (outliers on a busy machine) go to a log.
+    hyperfine -N --style none --export-json "$results/$name-$i.json" "${options[@]}" "${args[@]}" \
+      >/dev/null 2>"$results/$name-$i.log" || { cat "$results/$name-$i.log" >&2; exit 1; }
   done
   {
     echo "  $name: medians over $rounds rounds"
