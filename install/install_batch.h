@@ -25,8 +25,9 @@ struct BatchedFile {
   const char* source;
   // Flushed on its own when it was closed: the batch's flush does not reach it.
   bool flushed;
-  // A composed target may reach PATH_MAX; a cut-off copy would name another file.
-  char target[PATH_MAX];
+  // A file waits here only when its temporary name fit beside the target, so
+  // the target is that directory part and a base name of at most NAME_MAX.
+  char target[kInstallPathMax + NAME_MAX];
   struct stat target_status;  // of the target it replaces
 };
 

@@ -223,13 +223,13 @@ TEST(DropIn, ComposedTargetsGoUpToThePathLimitAndMadeNamesKeepTheirs) {
 }
 
 TEST(DropIn, SafeCopiesOfSeveralFilesKeepComposedNamesPastTheMadeNamesLimit) {
-  // Files of 250-byte names into a directory of 60: the composed targets
-  // are 311 bytes, their temporary names 71.  The files wait together for
-  // one flush before they take their targets' names.
+  // Files of 255-byte names into a directory of 248: the composed targets
+  // are 504 bytes, their temporary names 259, the longest that fit.  The
+  // files wait together for one flush before they take their targets' names.
   TempDir dir;
-  const std::string directory(60, 'd');
+  const std::string directory(248, 'd');
   ASSERT_EQ(mkdir(dir.file(directory).c_str(), 0755), 0);
-  const std::string names[] = {std::string(250, 'a'), std::string(250, 'b')};
+  const std::string names[] = {std::string(255, 'a'), std::string(255, 'b')};
   for (const std::string& name : names) {
     brn_test::write_file(dir.file(name), "new " + name.substr(0, 1) + "\n", 0644);
     brn_test::write_file(dir.file(directory + "/" + name), "old\n", 0644);
