@@ -103,6 +103,18 @@ TEST(TouchDirectoryRaces, NothingOutsideTheTreeChangesAndNothingWaits) {
        [](const TempDir& dir, const std::string&) {
          EXPECT_EQ(brn_test::list_dir(dir.file("tree/a/b/moved")), std::vector<std::string>{});
        }},
+      {"install -d: a made directory is moved away before the walk climbs back out of it",
+       BRN_INSTALL_FI,
+       {"-d", "-m", "777", "a/b/d/../../c"},
+       with_victim_directory,
+       {"mkdir 2 after rename a/b moved", "mkdirat 2 after rename a/b moved"},
+       71,
+       "brn_install: error: mkdir a/b/d/../..: File exists\n",
+       [](const TempDir& dir, const std::string&) {
+         // ".." of the moved directory is no longer a: c is made nowhere.
+         EXPECT_FALSE(brn_test::exists(dir.file("tree/a/c")));
+         EXPECT_FALSE(brn_test::exists(dir.file("tree/c")));
+       }},
       {"install -d -m 700: another user opens the directory as soon as it is made",
        BRN_INSTALL_FI,
        {"-d", "-m", "700", "d"},

@@ -6,9 +6,9 @@
 // elsewhere.  Directories that were already there above the first one this
 // run makes are followed through symbolic links, as a plain path would be;
 // inside a directory this run made nothing is followed, and every directory
-// found or made there must belong to the installer; a ".." right after a
-// directory this run made is the one the walk made it in.  Owner and mode of
-// the whole path are set through its descriptor.
+// found or made there must belong to the installer; a ".." there is the
+// directory the walk came down from.  Owner and mode of the whole path are
+// set through its descriptor.
 #include "install/install_directories.h"
 
 #include <fcntl.h>
@@ -40,8 +40,21 @@ struct Directory {
   bool path_only = false;
   // The mode found when it was checked (in a private tree only).
   mode_t mode = 0;
-  // This run made it.
-  bool made = false;
+};
+
+// The directories the walk came down from into a private tree, newest
+// last, so that a ".." there climbs back to the one it left, checked to be
+// it still.  The last kClimbs are kept; a ".." past them is looked up as
+// any other name.
+constexpr size_t kClimbs = 64;
+struct Climbs {
+  struct Left {
+    dev_t device;
+    ino_t inode;
+    bool private_tree;
+  } left[kClimbs];
+  size_t count = 0;
+  size_t next = 0;  // where the next one goes, round the array
 };
 
 enum class Found { directory, missing, not_directory, failed };
@@ -128,12 +141,28 @@ int change_mode(const Directory* dir, mode_t mode) {
   return chmod(name, mode);
 }
 
+bool is_name(const char* path, size_t start, size_t length, const char* name) {
+  return length == strlen(name) && memcmp(path + start, name, length) == 0;
+}
+
+// Notes parent as the directory the walk leaves for one in a private tree.
+// One whose identity cannot be read ends what a ".." may climb back to.
+void note_left(Climbs* climbs, const Directory* parent) {
+  struct stat st;
+  if (fstatat(parent->fd >= 0 ? parent->fd : AT_FDCWD, "", &st, AT_EMPTY_PATH) != 0) {
+    climbs->count = 0;
+    return;
+  }
+  climbs->left[climbs->next] = {st.st_dev, st.st_ino, parent->private_tree};
+  climbs->next = (climbs->next + 1) % kClimbs;
+  if (climbs->count < kClimbs) ++climbs->count;
+}
+
 // Finds or makes the directory named by the prefix of the first `length`
-// bytes, whose last component starts at name_start, inside parent.  above,
-// when not null, is the directory parent was made in; a ".." right after
-// parent takes it over.  Returns 0 with the directory in *out, or 71 after
-// reporting why it cannot be one.
-int ensure_directory(const Walk* walk, const Directory* parent, Directory* above, size_t name_start,
+// bytes, whose last component starts at name_start, inside parent.  climbs,
+// when not null, holds where a ".." in a private tree leads.  Returns 0 with
+// the directory in *out, or 71 after reporting why it cannot be one.
+int ensure_directory(const Walk* walk, const Directory* parent, Climbs* climbs, size_t name_start,
                      size_t length, Directory* out) {
   const CommandContext* context = walk->options->context;
   const int shown = static_cast<int>(length);
@@ -151,24 +180,29 @@ int ensure_directory(const Walk* walk, const Directory* parent, Directory* above
     if (out->fd < 0) return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
     return 0;
   }
-  if (above != nullptr && parent->made && name_length == 2 &&
-      memcmp(walk->path + name_start, "..", 2) == 0) {
-    // The parent of a directory this run made is the one it was made in,
-    // whoever owns that one: the walk still holds it.
-    *out = *above;
-    out->made = false;  // a ".." after this one is looked up as usual
-    *above = Directory{};
-    if (last) {
-      // Owner and mode go through a descriptor of its own.
-      int fd = openat(out->fd >= 0 ? out->fd : AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) {
-        close_directory(out);
-        return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
-      }
+  // A ".." that a backslash ends is only examined: the walk stays where it is.
+  if (climbs != nullptr && climbs->count > 0 && parent->private_tree &&
+      walk->path[length] != '\\' && is_name(walk->path, name_start, name_length, "..")) {
+    // The parent of a directory in a private tree is the one the walk came
+    // down from, whoever owns that one, as long as it is still that one.
+    climbs->next = (climbs->next + kClimbs - 1) % kClimbs;
+    --climbs->count;
+    const Climbs::Left& left = climbs->left[climbs->next];
+    Directory plain = *parent;
+    plain.private_tree = false;
+    struct stat st;
+    if (find(walk, &plain, "..", last, out) != Found::directory || fstat(out->fd, &st) != 0) {
       close_directory(out);
-      out->fd = fd;
-      out->path_only = true;
+      return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
     }
+    if (st.st_dev != left.device || st.st_ino != left.inode) {
+      // Moved away since: the path no longer leads back there.
+      close_directory(out);
+      errno = EEXIST;
+      return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
+    }
+    out->private_tree = left.private_tree;
+    out->mode = st.st_mode;
     return 0;
   }
   char name[NAME_MAX + 1];
@@ -220,7 +254,6 @@ int ensure_directory(const Walk* walk, const Directory* parent, Directory* above
     if (found == Found::not_directory) errno = ENOTDIR;
     return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
   }
-  out->made = true;
   // A default ACL of the parent can give other bits than the mask would.
   if (!gets_options && (out->mode & 0777) != final_mode &&
       change_mode(out, final_mode | (out->mode & S_ISGID)) != 0) {
@@ -250,21 +283,18 @@ int create_path(const Walk* walk, Directory* out) {
     if (parent.fd < 0) return error_errno(walk->options->context, 71, "mkdir %s", path);
     name_start = 1;
   }
-  // While parent is a directory this run made, above is the one it was
-  // made in.
-  Directory above;
-  bool have_above = false;
+  // Only a path that climbs needs to know where it came from.
+  Climbs climbs_here;
+  Climbs* climbs = strstr(path, "..") != nullptr ? &climbs_here : nullptr;
   // A separator at the very start is the root, never examined alone.
   size_t at = path[0] != '\0' ? 1 : 0;
   for (;; ++at) {
     bool end = path[at] == '\0';
     if (!end && !is_separator(path[at])) continue;
     Directory here;
-    int status =
-        ensure_directory(walk, &parent, have_above ? &above : nullptr, name_start, at, &here);
+    int status = ensure_directory(walk, &parent, climbs, name_start, at, &here);
     if (status != 0 || end) {
       close_directory(&parent);
-      close_directory(&above);
       if (status == 0) *out = here;
       return status;
     }
@@ -274,18 +304,18 @@ int create_path(const Walk* walk, Directory* out) {
       close_directory(&here);
       continue;
     }
-    bool same_again = at == name_start;
-    if (here.made && !same_again) {
-      close_directory(&above);
-      above = parent;
-      have_above = true;
-    } else {
-      close_directory(&parent);
-      if (!same_again) {
-        close_directory(&above);
-        have_above = false;
+    // "", "." and ".." go down nowhere new.
+    size_t name_length = at - name_start;
+    bool down = name_length > 0 && !is_name(path, name_start, name_length, ".") &&
+                !is_name(path, name_start, name_length, "..");
+    if (climbs != nullptr && down) {
+      if (here.private_tree) {
+        note_left(climbs, &parent);
+      } else {
+        climbs->count = 0;
       }
     }
+    close_directory(&parent);
     parent = here;
     name_start = at + 1;
   }

@@ -311,6 +311,11 @@ TEST(InstallDirectories, DotDotAfterAMadeDirectoryIsTheOneItWasMadeIn) {
        "install: mkdir att/a\ninstall: mkdir att/a/b\ninstall: mkdir att/a/b/../c\n",
        {"att/a/b", "att/a/c"}},
       {"new/../y", "install: mkdir new\ninstall: mkdir new/../y\n", {"new", "y"}},
+      // Each ".." climbs back one of the directories the walk came down.
+      {"att/a/b/../../x",
+       "install: mkdir att/a\ninstall: mkdir att/a/b\ninstall: mkdir att/a/b/../../x\n",
+       {"att/a/b", "att/x"}},
+      {"att/new/./../y", "install: mkdir att/new\ninstall: mkdir att/new/./../y\n", {"att/y"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.operand);
