@@ -76,6 +76,17 @@ void remove_private_directory(WrittenFile* file) {
   close(file->directory_fd);
 }
 
+// Closes and removes the private directory just made, with nothing in it,
+// leaving errno alone.
+WrittenResult abandon_private_directory(WrittenFile* file) {
+  int saved = errno;
+  if (file->directory_fd >= 0) close(file->directory_fd);
+  file->directory_fd = -1;
+  rmdir(file->path);
+  errno = saved;
+  return WrittenResult::failed;
+}
+
 }  // namespace
 
 WrittenFile no_written_file() {
@@ -137,21 +148,9 @@ WrittenResult create_private_file(WrittenFile* file, const char* target, bool re
     return WrittenResult::failed;
   }
   file->directory_fd = open(file->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (file->directory_fd < 0) {
-    int saved = errno;
-    rmdir(file->path);
-    errno = saved;
-    return WrittenResult::failed;
-  }
+  if (file->directory_fd < 0) return abandon_private_directory(file);
   struct stat st;
-  if (fstat(file->directory_fd, &st) != 0) {
-    int saved = errno;
-    close(file->directory_fd);
-    file->directory_fd = -1;
-    rmdir(file->path);
-    errno = saved;
-    return WrittenResult::failed;
-  }
+  if (fstat(file->directory_fd, &st) != 0) return abandon_private_directory(file);
   // Somebody moved the new directory away and put one of their own in its
   // place: it is not removed, and nothing is made in it.
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
@@ -167,13 +166,8 @@ WrittenResult create_private_file(WrittenFile* file, const char* target, bool re
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (file->fd < 0) {
     // Nothing was made in the directory: only the directory goes.
-    int saved = errno;
-    close(file->directory_fd);
-    file->directory_fd = -1;
     file->kind = WrittenKind::none;
-    rmdir(file->path);
-    errno = saved;
-    return WrittenResult::failed;
+    return abandon_private_directory(file);
   }
   return WrittenResult::created;
 }
