@@ -159,13 +159,27 @@ WrittenResult create_private_file(WrittenFile* file, const char* target, bool re
     errno = EEXIST;
     return WrittenResult::failed;
   }
+  // A mask that takes the owner's own bits would leave the strip program no
+  // room to write in; the directory and the file are the run's, so they get
+  // them back.
+  const bool owner_bits_masked = (st.st_mode & 0700) != 0700;
+  if (owner_bits_masked && fchmod(file->directory_fd, 0700) != 0) {
+    return abandon_private_directory(file);
+  }
   file->kind = WrittenKind::private_directory;
   file->target = target;
   file->replaces = replaces;
   file->fd = openat(file->directory_fd, file->name,
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file->fd >= 0 && owner_bits_masked && fchmod(file->fd, 0600) != 0) {
+    int saved = errno;
+    close(file->fd);
+    file->fd = -1;
+    unlinkat(file->directory_fd, file->name, 0);
+    errno = saved;
+  }
   if (file->fd < 0) {
-    // Nothing was made in the directory: only the directory goes.
+    // Nothing is left in the directory: only the directory goes.
     file->kind = WrittenKind::none;
     return abandon_private_directory(file);
   }
