@@ -66,6 +66,38 @@ bool reference_date_form(const std::string& v, bool* zulu, long* micros) {
   return i == v.size();
 }
 
+// @[-]SECONDS[(.|,)FRACTION]: the status the -d reading gives (0; 1 for a
+// count before the epoch or beyond a time_t; 2 for another text) and the
+// time, the fraction cut to nanoseconds.
+int reference_epoch(const std::string& v, long long* seconds, long* nanos) {
+  size_t i = 1;
+  const bool negative = i < v.size() && v[i] == '-';
+  if (negative) ++i;
+  const size_t whole_start = i;
+  while (i < v.size() && digit(v[i])) ++i;
+  if (i == whole_start) return 2;
+  std::string whole = v.substr(whole_start, i - whole_start);
+  *nanos = 0;
+  if (i < v.size() && (v[i] == '.' || v[i] == ',')) {
+    const size_t fraction_start = ++i;
+    while (i < v.size() && digit(v[i])) ++i;
+    if (i == fraction_start) return 2;
+    std::string fraction = v.substr(fraction_start, i - fraction_start);
+    fraction.resize(9, '0');
+    *nanos = strtol(fraction.c_str(), nullptr, 10);
+  }
+  if (i != v.size()) return 2;
+  const size_t first = whole.find_first_not_of('0');
+  whole = first == std::string::npos ? "0" : whole.substr(first);
+  const std::string largest = std::to_string(static_cast<long long>(INT64_MAX));
+  if (whole.size() > largest.size() || (whole.size() == largest.size() && whole > largest)) {
+    return 1;
+  }
+  *seconds = strtoll(whole.c_str(), nullptr, 10);
+  if (negative && (*seconds != 0 || *nanos != 0)) return 1;
+  return 0;
+}
+
 // MMDDhhmm[YY]
 bool reference_legacy_form(const std::string& v) {
   if (v.size() != 8 && v.size() != 10) return false;
@@ -104,6 +136,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1: {
+      if (!value.empty() && value[0] == '@') {
+        long long seconds = 0;
+        long nanos = 0;
+        const int expected = reference_epoch(value, &seconds, &nanos);
+        status = parse_date(&kContext, value.c_str(), &options);
+        if (status != expected) abort();
+        if (status == 0 &&
+            (options.time_source != given || options.new_times[0].tv_sec != seconds ||
+             options.new_times[0].tv_nsec != nanos ||
+             options.new_times[1].tv_sec != options.new_times[0].tv_sec ||
+             options.new_times[1].tv_nsec != options.new_times[0].tv_nsec)) {
+          abort();
+        }
+        break;
+      }
       bool zulu = false;
       long micros = 0;
       bool valid = reference_date_form(value, &zulu, &micros);
