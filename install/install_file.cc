@@ -541,7 +541,7 @@ int strip_written_file(InstallCall* call, bool* kept) {
     discard_written_file(file);
     return error_errno(call->context, kFailed, "stripping %s", call->target);
   }
-  if (!S_ISREG(stripped.st_mode) || stripped.st_uid != geteuid() || stripped.st_nlink != 1) {
+  if (!own_single_file(&stripped)) {
     discard_written_file(file);
     return error_plain(call->context, kFailed, "stripping %s: %s", call->target, kNotRegularFile);
   }
