@@ -194,6 +194,62 @@ TEST(BatchPublish, VerboseLinesAsOneFileAtATime) {
   EXPECT_EQ(brn_test::read_file(dir.file("w/dir/two.old")), old_of("two"));
 }
 
+// A file named as an earlier file's backup name finds that earlier file's
+// old target there, as in a run of one file at a time, also when it is new
+// or kept by -C.
+TEST(BatchPublish, LaterFileNamedAsAnEarlierFilesBackup) {
+  struct Row {
+    const char* name;
+    Strings options;
+    bool backup_exists;  // dir/one.old holds what the source one.old holds
+  };
+  const Row rows[] = {
+      {"new target", {"-v", "-S", "-b"}, false},
+      {"-C, identical target", {"-v", "-S", "-C", "-b"}, true},
+  };
+  const Strings files = {"one", "one.old"};
+  const Strings results = {"w/dir/one", "w/dir/one.old", "w/dir/one.old.old"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto prepare = [&row](const TempDir& dir) {
+      set_up(dir);
+      brn_test::write_file(dir.file("w/one.old"), new_of("one.old"), 0644);
+      if (row.backup_exists)
+        brn_test::write_file(dir.file("w/dir/one.old"), new_of("one.old"), 0644);
+    };
+    std::string one_at_a_time;
+    Strings contents_one_at_a_time;
+    {
+      TempDir dir;
+      prepare(dir);
+      for (const std::string& file : files) {
+        Strings args = row.options;
+        args.insert(args.end(), {file, "dir"});
+        Traced t = run_traced(dir, args);
+        ASSERT_EQ(t.run.status, 0) << t.run.err;
+        one_at_a_time += t.run.out;
+      }
+      for (const std::string& name : results) {
+        contents_one_at_a_time.push_back(brn_test::read_file(dir.file(name)));
+      }
+    }
+    TempDir dir;
+    prepare(dir);
+    Strings args = row.options;
+    args.insert(args.end(), files.begin(), files.end());
+    args.push_back("dir");
+    Traced t = run_traced(dir, args);
+    ASSERT_EQ(t.run.status, 0) << t.run.err;
+    EXPECT_EQ(t.run.out, one_at_a_time);
+    EXPECT_EQ(t.run.err, "");
+    Strings contents;
+    for (const std::string& name : results) contents.push_back(brn_test::read_file(dir.file(name)));
+    EXPECT_EQ(contents, contents_one_at_a_time);
+    EXPECT_EQ(contents[1], new_of("one.old"));
+    EXPECT_FALSE(temporary_left(dir));
+  }
+}
+
 TEST(BatchPublish, FailuresStopTheRunAtTheFailingFile) {
   struct Row {
     const char* name;

@@ -98,6 +98,15 @@ bool batch_holds_target(const InstallBatch* batch, const char* target) {
   return false;
 }
 
+bool batch_backs_up_to(const InstallBatch* batch, const char* suffix, const char* name) {
+  for (size_t i = 0; i < batch->count; ++i) {
+    const char* target = batch->files[i].target;
+    size_t length = strlen(target);
+    if (strncmp(name, target, length) == 0 && strcmp(name + length, suffix) == 0) return true;
+  }
+  return false;
+}
+
 int seal_for_batch(InstallBatch* batch, WrittenFile* file, bool* flushed) {
   if (!batch->decided) decide_flush(batch, file->fd);
   struct stat st;

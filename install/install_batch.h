@@ -52,6 +52,10 @@ bool install_batch_full(const InstallBatch* batch);
 // True when a file of the batch is to take target's name.
 bool batch_holds_target(const InstallBatch* batch, const char* target);
 
+// True when a file of the batch is to move its old target to name, its
+// target followed by suffix.
+bool batch_backs_up_to(const InstallBatch* batch, const char* suffix, const char* name);
+
 // Readies the finished temporary file to wait in the batch: flushed now
 // where the batch's flush will not reach it (*flushed set), then closed,
 // checked.  Returns 0, or -1 with errno set; the descriptor is released

@@ -721,6 +721,13 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   if (status == 0) status = compose_target(call, target, target_is_directory);
   if (status == 0) status = check_backup_suffix(call);
   if (status != 0) return status;
+  // A file of the batch is still to move its old target to this name: it
+  // takes its place first, as it would without the batch.
+  if (options->batch != nullptr && options->backup &&
+      batch_backs_up_to(options->batch, options->backup_suffix, call->target)) {
+    status = publish_install_batch(options, options->batch, 0);
+    if (status != 0) return status;
+  }
   const bool created = create_target_first(call);
   if (!created) {
     if (!examine_target(call)) return 0;
