@@ -391,6 +391,8 @@ TEST(BatchPublish, InterruptRemovesTheTemporaryFiles) {
       {"three files, SIGHUP", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, false},
       {"one file, SIGTERM", {"-S", "one", "dir/one"}, "fsync 1", SIGTERM, false},
       {"-S -s, SIGINT", {"-S", "-s", "one", "dir/one"}, "fsync 1", SIGINT, false},
+      // Between the second name of one's old target and its rename to the backup.
+      {"-S -b, SIGTERM", {"-S", "-b", "one", "two", "three", "dir"}, "rename 1", SIGTERM, false},
       {"SIGHUP ignored", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, true},
   };
   for (const Row& row : rows) {

@@ -26,6 +26,7 @@ constexpr int kFailed = 71;
 // What a signal handler may find; set and cleared by the run's own code.
 const InstallBatch* volatile g_batch = nullptr;
 const WrittenFile* volatile g_writing = nullptr;
+const char* volatile g_second_name = nullptr;
 
 // File systems on which one syncfs writes every file's data and metadata
 // to the disk.  Elsewhere (FUSE, network file systems) it may reach no
@@ -170,9 +171,13 @@ void release_install_batch(InstallBatch* batch) {
 
 void watch_written_file(const WrittenFile* file) { g_writing = file; }
 
+void watch_second_name(const char* path) { g_second_name = path; }
+
 void remove_pending_files_at_signal() {
   const WrittenFile* writing = g_writing;
   if (writing != nullptr) remove_at_signal(writing);
+  const char* second_name = g_second_name;
+  if (second_name != nullptr) unlink(second_name);
   const InstallBatch* batch = g_batch;
   if (batch == nullptr) return;
   size_t count = batch->count;

@@ -82,9 +82,13 @@ void release_install_batch(InstallBatch* batch);
 // signal; null when there is none.
 void watch_written_file(const WrittenFile* file);
 
-// Removes every temporary file this process holds (the batch's and the one
-// being written), with async-signal-safe calls only: for a signal handler
-// of the program that then ends it.
+// The second name of an old target that is to become its backup, removed
+// with them on a signal; null when there is none.
+void watch_second_name(const char* path);
+
+// Removes every temporary file this process holds (the batch's, the one
+// being written and a backup's second name), with async-signal-safe calls
+// only: for a signal handler of the program that then ends it.
 void remove_pending_files_at_signal();
 
 }  // namespace brn

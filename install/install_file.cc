@@ -298,8 +298,10 @@ BackupResult back_up_target(InstallCall* call, bool keep_target, bool announced)
   if (keep_target && second_name_removable(call)) {
     char link_name[kInstallPathMax];
     if (link_temporary_name(call->target, call->target, link_name) == 0) {
-      if (rename_link_to_backup(call, link_name) != 0) return BackupResult::rename_failed;
-      return BackupResult::done;
+      watch_second_name(link_name);
+      int renamed = rename_link_to_backup(call, link_name);
+      watch_second_name(nullptr);
+      return renamed == 0 ? BackupResult::done : BackupResult::rename_failed;
     }
     if (!links_unsupported(errno)) return BackupResult::rename_failed;
   }
