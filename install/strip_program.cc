@@ -42,7 +42,9 @@ int resolve_program(const char* program, char* buf, size_t size, const char** pa
 // empty ones are this process's working directory's.  *path becomes the
 // first regular file there that the effective user may run, as
 // "entry/program" in buf (still relative for a relative entry).  Returns 0,
-// EACCES when only files that cannot be run were met, or ENOENT.
+// or as a shell does, the error of the last entry that failed other than by
+// a missing name (EACCES for a file that cannot be run, ENAMETOOLONG for a
+// name too long), else ENOENT.
 int search_path(const char* program, char* buf, size_t size, const char** path) {
   if (program[0] == '\0') return ENOENT;
   const char* search = getenv("PATH");
@@ -52,16 +54,17 @@ int search_path(const char* program, char* buf, size_t size, const char** path) 
     size_t length = strcspn(entry, ":");
     int n = length == 0 ? snprintf(buf, size, "./%s", program)
                         : snprintf(buf, size, "%.*s/%s", static_cast<int>(length), entry, program);
-    bool fits = n >= 0 && static_cast<size_t>(n) < size;
     struct stat st;
-    if (fits && stat(buf, &st) == 0) {
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+      error = ENAMETOOLONG;
+    } else if (stat(buf, &st) == 0) {
       if (S_ISREG(st.st_mode) && faccessat(AT_FDCWD, buf, X_OK, AT_EACCESS) == 0) {
         *path = buf;
         return 0;
       }
       error = EACCES;
-    } else if (fits && errno == EACCES) {
-      error = EACCES;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      error = errno;
     }
     entry += length;
     if (*entry == '\0') return error;

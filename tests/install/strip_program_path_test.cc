@@ -54,6 +54,12 @@ TEST(StripProgramPath, NameIsSearchedInPathFromTheWorkingDirectory) {
   };
   const std::string not_found =
       "brn_install: error: stripping dst: cannot run mystrip: No such file or directory\n";
+  const std::string too_long =
+      "brn_install: error: stripping dst: cannot run mystrip: File name too long\n";
+  // An entry longer than the path limit, and one with a name longer than the
+  // name limit: what was too long is reported, not a missing name.
+  const std::string long_entry = "/" + std::string(5000, 'e') + ":nowhere";
+  const std::string long_name = "/" + std::string(300, 'n') + ":nowhere";
   const Row rows[] = {
       {"tools:/usr/bin:/bin", 0, "tools\n"},
       {"./tools:/usr/bin:/bin", 0, "tools\n"},
@@ -66,6 +72,8 @@ TEST(StripProgramPath, NameIsSearchedInPathFromTheWorkingDirectory) {
       {"plain:/usr/bin", 71,
        "brn_install: error: stripping dst: cannot run mystrip: Permission denied\n"},
       {"nowhere:/usr/bin:/bin", 71, not_found.c_str()},
+      {long_entry.c_str(), 71, too_long.c_str()},
+      {long_name.c_str(), 71, too_long.c_str()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
