@@ -336,7 +336,13 @@ int install_directories(const InstallOptions* options, const char* const* operan
         warning_errno(context, "chown %u:%u %s", options->owner_id, options->group_id, walk.path);
       }
     }
-    if (change_mode(&dir, options->mode) != 0) {
+    // One in a private tree is the installer's own: when it already has the
+    // mode, a chmod could only drop the set-group-id bit mkdir gave it, as
+    // the system does for an installer outside the directory's group.
+    struct stat current;
+    bool has_mode = dir.private_tree && fstat(dir.fd, &current) == 0 &&
+                    (current.st_mode & 07777) == options->mode;
+    if (!has_mode && change_mode(&dir, options->mode) != 0) {
       warning_errno(context, "chmod %o %s", static_cast<unsigned>(options->mode), walk.path);
     }
     close_directory(&dir);

@@ -291,6 +291,13 @@ TEST(InstallDirectories, ParentsKeepAnInheritedSetGroupIdBitForAnyInstaller) {
   struct stat leaf = brn_test::stat_of(dir.file("sg/n/m"));
   EXPECT_EQ(leaf.st_gid, 0u);
   EXPECT_EQ(leaf.st_uid, 65534u);
+
+  // A whole path asked for with the bit keeps the one mkdir gave it.
+  options.mode = 02755;
+  result = run_directories(dir, options, {"sg/s"}, true);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(mode_of(dir.file("sg/s")), 02755u);
 }
 
 TEST(InstallDirectories, DotDotAfterAMadeDirectoryIsTheOneItWasMadeIn) {
