@@ -180,14 +180,17 @@ int ensure_directory(const Walk* walk, const Directory* parent, Climbs* climbs, 
     if (out->fd < 0) return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
     return 0;
   }
-  // A ".." that a backslash ends is only examined: the walk stays where it is.
   if (climbs != nullptr && climbs->count > 0 && parent->private_tree &&
-      walk->path[length] != '\\' && is_name(walk->path, name_start, name_length, "..")) {
+      is_name(walk->path, name_start, name_length, "..")) {
     // The parent of a directory in a private tree is the one the walk came
-    // down from, whoever owns that one, as long as it is still that one.
-    climbs->next = (climbs->next + kClimbs - 1) % kClimbs;
-    --climbs->count;
-    const Climbs::Left& left = climbs->left[climbs->next];
+    // down from, whoever owns that one, as long as it is still that one.  A
+    // ".." that a backslash ends is only examined: the walk stays where it is.
+    size_t previous = (climbs->next + kClimbs - 1) % kClimbs;
+    if (walk->path[length] != '\\') {
+      climbs->next = previous;
+      --climbs->count;
+    }
+    const Climbs::Left& left = climbs->left[previous];
     Directory plain = *parent;
     plain.private_tree = false;
     struct stat st;

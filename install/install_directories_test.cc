@@ -323,6 +323,10 @@ TEST(InstallDirectories, DotDotAfterAMadeDirectoryIsTheOneItWasMadeIn) {
        "install: mkdir att/a\ninstall: mkdir att/a/b\ninstall: mkdir att/a/b/../../x\n",
        {"att/a/b", "att/x"}},
       {"att/new/./../y", "install: mkdir att/new\ninstall: mkdir att/new/./../y\n", {"att/y"}},
+      // A backslash ends a name of its own: "..\\z" is made in att/new.
+      {"att/new/..\\z",
+       "install: mkdir att/new\ninstall: mkdir att/new/..\\z\n",
+       {"att/new/..\\z"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.operand);
