@@ -250,6 +250,26 @@ TEST(BatchPublish, LaterFileNamedAsAnEarlierFilesBackup) {
   }
 }
 
+// A target that is a link to an earlier file's target leads to the file this
+// run installed there, so it is refused as in a run without the batch, and
+// the run stops there.
+TEST(BatchPublish, LinkToAnEarlierFilesTargetIsRefused) {
+  TempDir dir;
+  set_up(dir);
+  unlink(dir.file("w/dir/two").c_str());
+  ASSERT_EQ(symlink("one", dir.file("w/dir/two").c_str()), 0);
+  Traced t = run_traced(dir, {"-v", "-S", "-m", "644", "one", "two", "three", "dir"});
+  EXPECT_EQ(t.run.status, 64);
+  EXPECT_EQ(t.run.out, "install: one -> dir/one\n");
+  EXPECT_EQ(t.run.err,
+            "brn_install: error: will not overwrite just-created 'dir/two' with 'two'\n");
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dir/one")), new_of("one"));
+  char link[16] = {};
+  EXPECT_EQ(readlink(dir.file("w/dir/two").c_str(), link, sizeof link - 1), 3);
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dir/three")), old_of("three"));
+  EXPECT_FALSE(temporary_left(dir));
+}
+
 TEST(BatchPublish, FailuresStopTheRunAtTheFailingFile) {
   struct Row {
     const char* name;

@@ -715,6 +715,19 @@ int check_replacement(InstallCall* call) {
   return 0;
 }
 
+// True when the waiting files must take their names before this file is
+// examined, for it to find what a run without the batch finds: its target
+// is one's backup name, or a symbolic link, which may lead to one's target.
+bool must_follow_batch(const InstallCall* call) {
+  const InstallOptions* options = call->options;
+  if (options->batch == nullptr || options->batch->count == 0) return false;
+  if (options->backup && batch_backs_up_to(options->batch, options->backup_suffix, call->target)) {
+    return true;
+  }
+  struct stat st;
+  return lstat(call->target, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Every step of the installation; the file being written is finished or
 // discarded on every path, and the caller closes the source.
 int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
@@ -723,10 +736,7 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   if (status == 0) status = compose_target(call, target, target_is_directory);
   if (status == 0) status = check_backup_suffix(call);
   if (status != 0) return status;
-  // A file of the batch is still to move its old target to this name: it
-  // takes its place first, as it would without the batch.
-  if (options->batch != nullptr && options->backup &&
-      batch_backs_up_to(options->batch, options->backup_suffix, call->target)) {
+  if (must_follow_batch(call)) {
     status = publish_install_batch(options, options->batch, 0);
     if (status != 0) return status;
   }
