@@ -250,24 +250,50 @@ TEST(BatchPublish, LaterFileNamedAsAnEarlierFilesBackup) {
   }
 }
 
-// A target that is a link to an earlier file's target leads to the file this
-// run installed there, so it is refused as in a run without the batch, and
-// the run stops there.
-TEST(BatchPublish, LinkToAnEarlierFilesTargetIsRefused) {
-  TempDir dir;
-  set_up(dir);
-  unlink(dir.file("w/dir/two").c_str());
-  ASSERT_EQ(symlink("one", dir.file("w/dir/two").c_str()), 0);
-  Traced t = run_traced(dir, {"-v", "-S", "-m", "644", "one", "two", "three", "dir"});
-  EXPECT_EQ(t.run.status, 64);
-  EXPECT_EQ(t.run.out, "install: one -> dir/one\n");
-  EXPECT_EQ(t.run.err,
-            "brn_install: error: will not overwrite just-created 'dir/two' with 'two'\n");
-  EXPECT_EQ(brn_test::read_file(dir.file("w/dir/one")), new_of("one"));
-  char link[16] = {};
-  EXPECT_EQ(readlink(dir.file("w/dir/two").c_str(), link, sizeof link - 1), 3);
-  EXPECT_EQ(brn_test::read_file(dir.file("w/dir/three")), old_of("three"));
-  EXPECT_FALSE(temporary_left(dir));
+// A link to an earlier file's target, as the target or as the source of a
+// later file, leads to the file this run installed there, as in a run
+// without the batch: a target is refused and the run stops there; a source
+// gives the new content.
+TEST(BatchPublish, LinkToAnEarlierFilesTarget) {
+  struct Row {
+    const char* name;
+    const char* link;  // replaced by a link to dir/one
+    const char* to;
+    int status;
+    const char* out;
+    const char* err;
+    const char* two;  // dir/two afterwards; null: still the link
+    const char* three;
+  };
+  const Row rows[] = {
+      {"target", "w/dir/two", "one", 64, "install: one -> dir/one\n",
+       "brn_install: error: will not overwrite just-created 'dir/two' with 'two'\n", nullptr,
+       "old three\n"},
+      {"source", "w/two", "dir/one", 0,
+       "install: one -> dir/one\ninstall: two -> dir/two\ninstall: three -> dir/three\n", "",
+       "new content of one\n", "new content of three\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    set_up(dir);
+    unlink(dir.file(row.link).c_str());
+    ASSERT_EQ(symlink(row.to, dir.file(row.link).c_str()), 0);
+    Traced t = run_traced(dir, {"-v", "-S", "-m", "644", "one", "two", "three", "dir"});
+    EXPECT_EQ(t.run.status, row.status);
+    EXPECT_EQ(t.run.out, row.out);
+    EXPECT_EQ(t.run.err, row.err);
+    EXPECT_EQ(brn_test::read_file(dir.file("w/dir/one")), new_of("one"));
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("w/dir/two").c_str(), &st), 0);
+    if (row.two == nullptr) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+      EXPECT_EQ(brn_test::read_file(dir.file("w/dir/two")), row.two);
+    }
+    EXPECT_EQ(brn_test::read_file(dir.file("w/dir/three")), row.three);
+    EXPECT_FALSE(temporary_left(dir));
+  }
 }
 
 TEST(BatchPublish, FailuresStopTheRunAtTheFailingFile) {

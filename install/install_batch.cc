@@ -108,6 +108,14 @@ bool batch_backs_up_to(const InstallBatch* batch, const char* suffix, const char
   return false;
 }
 
+bool batch_replaces_file(const InstallBatch* batch, const struct stat* status) {
+  for (size_t i = 0; i < batch->count; ++i) {
+    const struct stat* replaced = &batch->files[i].target_status;
+    if (replaced->st_dev == status->st_dev && replaced->st_ino == status->st_ino) return true;
+  }
+  return false;
+}
+
 int seal_for_batch(InstallBatch* batch, WrittenFile* file, bool* flushed) {
   if (!batch->decided) decide_flush(batch, file->fd);
   struct stat st;

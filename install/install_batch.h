@@ -56,6 +56,10 @@ bool batch_holds_target(const InstallBatch* batch, const char* target);
 // target followed by suffix.
 bool batch_backs_up_to(const InstallBatch* batch, const char* suffix, const char* name);
 
+// True when a file of the batch is to take the place of the file status
+// describes.
+bool batch_replaces_file(const InstallBatch* batch, const struct stat* status);
+
 // Readies the finished temporary file to wait in the batch: flushed now
 // where the batch's flush will not reach it (*flushed set), then closed,
 // checked.  Returns 0, or -1 with errno set; the descriptor is released

@@ -716,16 +716,21 @@ int check_replacement(InstallCall* call) {
 }
 
 // True when the waiting files must take their names before this file is
-// examined, for it to find what a run without the batch finds: its target
-// is one's backup name, or a symbolic link, which may lead to one's target.
+// examined and read, for it to find what a run without the batch finds: its
+// target is one's backup name or a symbolic link (which may lead to one's
+// target), or its source or target is a file one replaces, under another
+// name.
 bool must_follow_batch(const InstallCall* call) {
   const InstallOptions* options = call->options;
-  if (options->batch == nullptr || options->batch->count == 0) return false;
-  if (options->backup && batch_backs_up_to(options->batch, options->backup_suffix, call->target)) {
+  const InstallBatch* batch = options->batch;
+  if (batch == nullptr || batch->count == 0) return false;
+  if (options->backup && batch_backs_up_to(batch, options->backup_suffix, call->target)) {
     return true;
   }
+  if (!call->null_source && batch_replaces_file(batch, &call->source_status)) return true;
   struct stat st;
-  return lstat(call->target, &st) == 0 && S_ISLNK(st.st_mode);
+  if (lstat(call->target, &st) != 0) return false;
+  return S_ISLNK(st.st_mode) || batch_replaces_file(batch, &st);
 }
 
 // Every step of the installation; the file being written is finished or
