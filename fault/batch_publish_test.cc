@@ -366,6 +366,35 @@ TEST(BatchPublish, FailuresStopTheRunAtTheFailingFile) {
   }
 }
 
+// A sticky directory keeps another user's target from an unprivileged
+// installer: the rename of that file fails, and the run stops there as one
+// without the batch does, before the next file makes its new target.
+TEST(BatchPublish, TargetTheStickyDirectoryKeepsStopsTheRunThere) {
+  if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to run as 65534";
+  TempDir dir;
+  set_up(dir);
+  ASSERT_EQ(chmod(dir.file("w/dir").c_str(), 01777), 0);
+  ASSERT_EQ(chown(dir.file("w/dir/one").c_str(), brn_test::kNobody, brn_test::kNobody), 0);
+  ASSERT_EQ(unlink(dir.file("w/dir/three").c_str()), 0);
+  brn_test::RunOptions options;
+  options.cwd = dir.file("w");
+  options.as_nobody = true;
+  brn_test::RunResult r = brn_test::run_program(
+      brn_test::program_for_nobody(BRN_INSTALL_FI),
+      {"brn_install", "-v", "-S", "-m", "644", "one", "two", "three", "dir"}, options);
+  EXPECT_EQ(r.status, 71);
+  EXPECT_EQ(r.out, "install: one -> dir/one\ninstall: two -> dir/two\n");
+  std::string err = r.err;
+  size_t at = err.find("INS@");
+  if (at != std::string::npos && err.size() >= at + 10) err.replace(at + 4, 6, "??????");
+  EXPECT_EQ(err,
+            "brn_install: error: rename: dir/INS@?????? to dir/two: Operation not permitted\n");
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dir/one")), new_of("one"));
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dir/two")), old_of("two"));
+  EXPECT_FALSE(brn_test::exists(dir.file("w/dir/three")));
+  EXPECT_FALSE(temporary_left(dir));
+}
+
 TEST(BatchPublish, UnknownFileSystemFlushesEachFile) {
   TempDir dir;
   set_up(dir);

@@ -680,8 +680,11 @@ int leave_to_batch(InstallCall* call) {
 // (a write-back error shows there) and put in place, or left to the batch.
 int finish_file(InstallCall* call) {
   WrittenFile* file = &call->file;
+  // A target that a sticky directory keeps from this user cannot be
+  // replaced: that file is put in place now, so that its failure stops the
+  // run where a run without the batch stops.
   if (call->options->batch != nullptr && file->replaces &&
-      file->kind == WrittenKind::temporary_name) {
+      file->kind == WrittenKind::temporary_name && second_name_removable(call)) {
     return leave_to_batch(call);
   }
   // Without the flush a crash soon after the rename could leave the target
