@@ -459,16 +459,47 @@ TEST(BatchPublish, InterruptRemovesTheTemporaryFiles) {
     const char* stop_at;
     int signal_number;
     bool ignored;
+    // Stopped right after a temporary file is made: the signal waits until
+    // the run has recorded it.
+    bool held;
   };
   const Row rows[] = {
-      {"three files, SIGINT", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGINT, false},
-      {"three files, SIGTERM", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGTERM, false},
-      {"three files, SIGHUP", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, false},
-      {"one file, SIGTERM", {"-S", "one", "dir/one"}, "fsync 1", SIGTERM, false},
-      {"-S -s, SIGINT", {"-S", "-s", "one", "dir/one"}, "fsync 1", SIGINT, false},
+      {"three files, SIGINT",
+       {"-S", "one", "two", "three", "dir"},
+       "syncfs 1",
+       SIGINT,
+       false,
+       false},
+      {"three files, SIGTERM",
+       {"-S", "one", "two", "three", "dir"},
+       "syncfs 1",
+       SIGTERM,
+       false,
+       false},
+      {"three files, SIGHUP",
+       {"-S", "one", "two", "three", "dir"},
+       "syncfs 1",
+       SIGHUP,
+       false,
+       false},
+      {"one file, SIGTERM", {"-S", "one", "dir/one"}, "fsync 1", SIGTERM, false, false},
+      {"-S -s, SIGINT", {"-S", "-s", "one", "dir/one"}, "fsync 1", SIGINT, false, false},
       // Between the second name of one's old target and its rename to the backup.
-      {"-S -b, SIGTERM", {"-S", "-b", "one", "two", "three", "dir"}, "rename 1", SIGTERM, false},
-      {"SIGHUP ignored", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, true},
+      {"-S -b, SIGTERM",
+       {"-S", "-b", "one", "two", "three", "dir"},
+       "rename 1",
+       SIGTERM,
+       false,
+       false},
+      {"SIGHUP ignored", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, true, false},
+      {"temporary file made", {"-S", "one", "dir/one"}, "mkstemp 1 after", SIGTERM, false, true},
+      {"private directory made",
+       {"-S", "-s", "one", "dir/one"},
+       "mkdtemp 1 after",
+       SIGTERM,
+       false,
+       true},
+      {"second name made", {"-S", "-b", "one", "dir/one"}, "link 1 after", SIGTERM, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -487,8 +518,8 @@ TEST(BatchPublish, InterruptRemovesTheTemporaryFiles) {
       EXPECT_TRUE(temporary_left(dir)) << "nothing was pending";
       kill(pid, row.signal_number);
     }
-    // Lets a run that goes on pass the second FIFO.
-    if (row.ignored || !stopped) reached(dir.file("w/gate2"));
+    // Lets a run that goes on, or that holds the signal, pass the second FIFO.
+    if (row.ignored || row.held || !stopped) reached(dir.file("w/gate2"));
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(stopped);

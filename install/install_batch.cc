@@ -181,6 +181,21 @@ void watch_written_file(const WrittenFile* file) { g_writing = file; }
 
 void watch_second_name(const char* path) { g_second_name = path; }
 
+void hold_interrupts(sigset_t* saved) {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  sigaddset(&interrupts, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &interrupts, saved);
+}
+
+void release_interrupts(const sigset_t* saved) {
+  int saved_errno = errno;
+  pthread_sigmask(SIG_SETMASK, saved, nullptr);
+  errno = saved_errno;
+}
+
 void remove_pending_files_at_signal() {
   const WrittenFile* writing = g_writing;
   if (writing != nullptr) remove_at_signal(writing);

@@ -6,6 +6,7 @@
 #define BRN_INSTALL_INSTALL_BATCH_H
 
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -89,6 +90,13 @@ void watch_written_file(const WrittenFile* file);
 // The second name of an old target that is to become its backup, removed
 // with them on a signal; null when there is none.
 void watch_second_name(const char* path);
+
+// Holds SIGINT, SIGTERM and SIGHUP while a temporary file is made and
+// recorded: one that comes meanwhile is delivered as the creating call
+// returns, before the file is recorded, and would leave it behind.  *saved
+// gets the mask that release_interrupts puts back (errno stays as it was).
+void hold_interrupts(sigset_t* saved);
+void release_interrupts(const sigset_t* saved);
 
 // Removes every temporary file this process holds (the batch's, the one
 // being written and a backup's second name), with async-signal-safe calls

@@ -297,8 +297,12 @@ BackupResult back_up_target(InstallCall* call, bool keep_target, bool announced)
   }
   if (keep_target && second_name_removable(call)) {
     char link_name[kInstallPathMax];
-    if (link_temporary_name(call->target, call->target, link_name) == 0) {
-      watch_second_name(link_name);
+    sigset_t saved;
+    hold_interrupts(&saved);
+    const bool linked = link_temporary_name(call->target, call->target, link_name) == 0;
+    if (linked) watch_second_name(link_name);
+    release_interrupts(&saved);
+    if (linked) {
       int renamed = rename_link_to_backup(call, link_name);
       watch_second_name(nullptr);
       return renamed == 0 ? BackupResult::done : BackupResult::rename_failed;
@@ -462,12 +466,20 @@ int report_created(InstallCall* call, WrittenResult result) {
 
 // Creates the temporary file in the target's directory.
 int create_temporary(InstallCall* call) {
-  return report_created(call, create_temporary_file(&call->file, call->target, true));
+  sigset_t saved;
+  hold_interrupts(&saved);
+  WrittenResult result = create_temporary_file(&call->file, call->target, true);
+  release_interrupts(&saved);
+  return report_created(call, result);
 }
 
 // Creates the file to strip in a directory of the call's own.
 int create_private(InstallCall* call, bool replaces) {
-  return report_created(call, create_private_file(&call->file, call->target, replaces));
+  sigset_t saved;
+  hold_interrupts(&saved);
+  WrittenResult result = create_private_file(&call->file, call->target, replaces);
+  release_interrupts(&saved);
+  return report_created(call, result);
 }
 
 // Closes the file being written, checked: a write-back failure that shows
