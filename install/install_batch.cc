@@ -26,6 +26,8 @@ constexpr int kFailed = 71;
 // What a signal handler may find; set and cleared by the run's own code.
 const InstallBatch* volatile g_batch = nullptr;
 const WrittenFile* volatile g_writing = nullptr;
+// Set by the program, whose handler removes the pending files.
+bool g_hold_interrupts = false;
 const char* volatile g_second_name = nullptr;
 
 // File systems on which one syncfs writes every file's data and metadata
@@ -181,7 +183,10 @@ void watch_written_file(const WrittenFile* file) { g_writing = file; }
 
 void watch_second_name(const char* path) { g_second_name = path; }
 
+void hold_interrupts_for_handler() { g_hold_interrupts = true; }
+
 void hold_interrupts(sigset_t* saved) {
+  if (!g_hold_interrupts) return;
   sigset_t interrupts;
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);
@@ -191,6 +196,7 @@ void hold_interrupts(sigset_t* saved) {
 }
 
 void release_interrupts(const sigset_t* saved) {
+  if (!g_hold_interrupts) return;
   int saved_errno = errno;
   pthread_sigmask(SIG_SETMASK, saved, nullptr);
   errno = saved_errno;

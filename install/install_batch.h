@@ -95,8 +95,13 @@ void watch_second_name(const char* path);
 // recorded: one that comes meanwhile is delivered as the creating call
 // returns, before the file is recorded, and would leave it behind.  *saved
 // gets the mask that release_interrupts puts back (errno stays as it was).
+// Both do nothing until hold_interrupts_for_handler was called: a host of
+// the library has no handler to wait for, and its signals stay its own.
 void hold_interrupts(sigset_t* saved);
 void release_interrupts(const sigset_t* saved);
+
+// Called by the program once its handler removes pending files at a signal.
+void hold_interrupts_for_handler();
 
 // Removes every temporary file this process holds (the batch's, the one
 // being written and a backup's second name), with async-signal-safe calls

@@ -33,6 +33,7 @@ void remove_temporaries_on_interrupt() {
     if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     sigaction(signal_number, &action, nullptr);
   }
+  hold_interrupts_for_handler();
 }
 
 }  // namespace
