@@ -463,44 +463,21 @@ TEST(BatchPublish, InterruptRemovesTheTemporaryFiles) {
     // the run has recorded it.
     bool held;
   };
+  // clang-format off
   const Row rows[] = {
-      {"three files, SIGINT",
-       {"-S", "one", "two", "three", "dir"},
-       "syncfs 1",
-       SIGINT,
-       false,
-       false},
-      {"three files, SIGTERM",
-       {"-S", "one", "two", "three", "dir"},
-       "syncfs 1",
-       SIGTERM,
-       false,
-       false},
-      {"three files, SIGHUP",
-       {"-S", "one", "two", "three", "dir"},
-       "syncfs 1",
-       SIGHUP,
-       false,
-       false},
+      {"three files, SIGINT", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGINT, false, false},
+      {"three files, SIGTERM", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGTERM, false, false},
+      {"three files, SIGHUP", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, false, false},
       {"one file, SIGTERM", {"-S", "one", "dir/one"}, "fsync 1", SIGTERM, false, false},
       {"-S -s, SIGINT", {"-S", "-s", "one", "dir/one"}, "fsync 1", SIGINT, false, false},
       // Between the second name of one's old target and its rename to the backup.
-      {"-S -b, SIGTERM",
-       {"-S", "-b", "one", "two", "three", "dir"},
-       "rename 1",
-       SIGTERM,
-       false,
-       false},
+      {"-S -b, SIGTERM", {"-S", "-b", "one", "two", "three", "dir"}, "rename 1", SIGTERM, false, false},
       {"SIGHUP ignored", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, true, false},
       {"temporary file made", {"-S", "one", "dir/one"}, "mkstemp 1 after", SIGTERM, false, true},
-      {"private directory made",
-       {"-S", "-s", "one", "dir/one"},
-       "mkdtemp 1 after",
-       SIGTERM,
-       false,
-       true},
+      {"private directory made", {"-S", "-s", "one", "dir/one"}, "mkdtemp 1 after", SIGTERM, false, true},
       {"second name made", {"-S", "-b", "one", "dir/one"}, "link 1 after", SIGTERM, false, true},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
