@@ -22,12 +22,11 @@
 
 #include "common/reporters.h"
 #include "install/install_options.h"
+#include "install/path_names.h"
 
 namespace brn {
 
 namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // A directory reached by the walk.
 struct Directory {
@@ -293,7 +292,7 @@ int create_path(const Walk* walk, Directory* out) {
   size_t at = path[0] != '\0' ? 1 : 0;
   for (;; ++at) {
     bool end = path[at] == '\0';
-    if (!end && !is_separator(path[at])) continue;
+    if (!end && !is_path_separator(path[at])) continue;
     Directory here;
     int status = ensure_directory(walk, &parent, climbs, name_start, at, &here);
     if (status != 0 || end) {

@@ -12,6 +12,9 @@ namespace brn {
 // PATH_MAX.
 constexpr size_t kInstallPathMax = 260;
 
+// True for either separator of path components.
+inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
 // Length of the directory part of path: everything up to and including its
 // last separator; without one, a leading drive prefix (an ASCII letter and
 // ':'); otherwise 0.  The base name starts at path + this length.

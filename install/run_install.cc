@@ -216,8 +216,6 @@ int install_into_directory(const InstallOptions* options, int file_count, char**
   return status;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // -D: makes the directory that target names (-t) or the directory part of
 // target, without its trailing separators.  A drive prefix alone names no
 // directory to make.
@@ -225,8 +223,8 @@ int make_target_directories(const InstallOptions* options, const char* target, b
   if (!options->create_leading_directories) return 0;
   size_t length = whole_target ? strlen(target) : directory_part_length(target);
   if (!whole_target) {
-    if (length == 0 || !is_separator(target[length - 1])) return 0;
-    while (length > 0 && is_separator(target[length - 1])) --length;
+    if (length == 0 || !is_path_separator(target[length - 1])) return 0;
+    while (length > 0 && is_path_separator(target[length - 1])) --length;
   }
   return make_leading_directories(options, target, length);
 }
