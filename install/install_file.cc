@@ -622,8 +622,9 @@ int bring_attributes_into_line(InstallCall* call) {
 
   const bool mode_differs = !read_status || (status.st_mode & 07777) != options->mode;
   if (mode_differs && fchmod(fd, options->mode) != 0) {
-    if (errno != EPERM || !options->ignore_perm_errors)
+    if (errno != EPERM || !options->ignore_perm_errors) {
       return discard_and_report(call, call->target, ": chmod");
+    }
     int saved = errno;
     // Without the set-id and sticky bits the change may still be allowed.
     fchmod(fd, options->mode & 0777);

@@ -56,7 +56,6 @@ const char kShortOptions[] = "B:bCcDdf:g:Mm:o:pSst:v";
 // --suffix names the backup suffix, so it does what -B does: taking its
 // argument and then doing something else would leave the user without the
 // backup asked for.
-
 const LongOption kInstallLongOptions[] = {
     {"help", OptionArgument::none, kHelp},
     {"version", OptionArgument::none, kVersion},

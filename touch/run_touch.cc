@@ -206,8 +206,9 @@ int touch_command(int argc, char** argv, const CommandContext* ctx) {
     // The time sources, combined after the whole command line was read.
     if (options.time_source == given && options.adjust_seconds != 0) {
       struct timespec* times = options.new_times;
-      if (changes_access(&options))
+      if (changes_access(&options)) {
         times[0].tv_sec = shifted(times[0].tv_sec, options.adjust_seconds);
+      }
       if (changes_modification(&options)) {
         times[1].tv_sec = shifted(times[1].tv_sec, options.adjust_seconds);
       }
