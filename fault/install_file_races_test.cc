@@ -68,6 +68,13 @@ void with_attackers_file(const TempDir& dir) {
   chown(dir.file("tree/evil").c_str(), kOther, kOther);
 }
 
+// The other user's file that everybody may write, at the target.
+void with_attackers_writable_file(const TempDir& dir) {
+  make_tree(dir);
+  brn_test::write_file(dir.file("tree/dst"), kAttackers, 0666);
+  chown(dir.file("tree/dst").c_str(), kOther, kOther);
+}
+
 // The other user's own copy of the source at the target: it compares equal.
 void with_attackers_copy(const TempDir& dir) {
   make_tree(dir);
@@ -188,6 +195,36 @@ const Row kRows[] = {
      71,
      "brn_install: error: dst: Is a directory\n",
      kPrecious},
+    // Root is refused the removal of another user's file that user may write
+    // (a sticky directory made append-only): the file is not rewritten,
+    // whatever the way of writing, and root's error is the removal's.
+    {"root refused the removal of the other user's file",
+     {"-o", "0", "-m", "4755", "src", "dst"},
+     with_attackers_writable_file,
+     {},
+     0,
+     71,
+     "brn_install: error: dst: Operation not permitted\n",
+     kAttackers,
+     {"BRN_FI_FUNC=unlink", "BRN_FI_CALL=1", "BRN_FI_ERRNO=1"}},
+    {"root refused the removal of the other user's file, -m 600",
+     {"-m", "600", "src", "dst"},
+     with_attackers_writable_file,
+     {},
+     0,
+     71,
+     "brn_install: error: dst: Operation not permitted\n",
+     kAttackers,
+     {"BRN_FI_FUNC=unlink", "BRN_FI_CALL=1", "BRN_FI_ERRNO=1"}},
+    {"root refused the removal of the other user's file, -C",
+     {"-C", "-o", "0", "-m", "4755", "src", "dst"},
+     with_attackers_writable_file,
+     {},
+     0,
+     71,
+     "brn_install: error: dst: Permission denied\n",
+     kAttackers,
+     {"BRN_FI_FUNC=unlink", "BRN_FI_CALL=1", "BRN_FI_ERRNO=13"}},
     // Root's own file that cannot be removed, as a file mounted over the
     // target (EBUSY), is still rewritten where it stands.
     {"root's own target busy: rewritten where it stands",

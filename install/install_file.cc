@@ -377,11 +377,13 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
 
 // Opens and empties the target that could not be removed, only while it is
 // the regular file examined (never a link, a FIFO or a file put in its
-// place), and after any failure other than a refusal for lack of permission
-// only when it is the installer's own with one name.  Returns the
-// descriptor, or -1 with errno set (unlink_errno for a file not rewritten).
+// place), and only when it is the installer's own with one name, unless an
+// unprivileged installer was refused the removal for lack of permission.
+// Root is never handed another user's file that way: its owner could keep
+// it open and write into whatever root makes of it.  Returns the descriptor,
+// or -1 with errno set (unlink_errno for a file not rewritten).
 int reopen_kept_target(InstallCall* call, int unlink_errno) {
-  const bool refused = unlink_errno == EACCES || unlink_errno == EPERM;
+  const bool refused = (unlink_errno == EACCES || unlink_errno == EPERM) && geteuid() != 0;
   if (!refused && !own_single_file(&call->target_status)) {
     errno = unlink_errno;
     return -1;

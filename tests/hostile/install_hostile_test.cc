@@ -6,7 +6,9 @@
 // way of writing promises to keep it.
 #include <limits.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -205,6 +207,52 @@ TEST(InstallHostileFiles, ProcFileIsCopiedWhole) {
   RunResult r = install(dir, {"/proc/self/status", "status"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(brn_test::read_file(dir.file("status")).rfind("Name:", 0), 0u);
+}
+
+// Root meets a file it may not remove that belongs to another user (here a
+// file of that user's process under /proc): it is refused, never rewritten
+// where it stands, since its owner could write into whatever root makes of it.
+TEST(InstallHostileFiles, AnotherUsersFileRootMayNotRemoveIsNotRewritten) {
+  if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to drop to 65534";
+  int gate[2], ready[2];
+  ASSERT_EQ(pipe(gate), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(gate[1]);
+    close(ready[0]);
+    char byte = 'r';
+    // A change of user makes the process undumpable, and its /proc files
+    // root's; dumpable again, they are the new user's.
+    if (brn_test::drop_to_nobody() && prctl(PR_SET_DUMPABLE, 1) == 0 &&
+        write(ready[1], &byte, 1) == 1) {
+      (void)read(gate[0], &byte, 1);
+    }
+    _exit(0);
+  }
+  close(gate[0]);
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  const std::string target = "/proc/" + std::to_string(pid) + "/oom_score_adj";
+  ASSERT_EQ(brn_test::stat_of(target).st_uid, brn_test::kNobody);
+  const std::string before = brn_test::read_file(target);
+  TempDir dir;
+  brn_test::write_file(dir.file("src"), "500\n");
+  for (const char* option : {"-m", "-C"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args = {option, "src", target};
+    if (std::string(option) == "-m") args.insert(args.begin() + 1, "644");
+    RunResult r = install(dir, args);
+    EXPECT_EQ(r.status, 71);
+    EXPECT_EQ(hostile::lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("brn_install: error: " + target + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(brn_test::read_file(target), before);
+  }
+  close(gate[1]);
+  waitpid(pid, nullptr, 0);
 }
 
 TEST(InstallHostileLinks, TargetLinkedToTheSourceIsTheSameFile) {
