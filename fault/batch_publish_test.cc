@@ -511,4 +511,59 @@ TEST(BatchPublish, InterruptRemovesTheTemporaryFiles) {
   }
 }
 
+// An old target that can have no second name (links refused, as by
+// protected hard links) changes places with the new file in one step and
+// then takes the backup name; where names cannot be exchanged, the two
+// renames run with the interrupting signals held.  A signal meanwhile ends
+// the run only after both: the target is the new file, the backup the old
+// one, and no temporary file stays.
+TEST(BatchPublish, BackupWithoutASecondNameKeepsTheTargetWhole) {
+  struct Row {
+    const char* name;
+    Strings failure;
+    // Where the run is stopped and signalled; null: it runs through.
+    const char* stop_at;
+  };
+  const Strings no_link = {"BRN_FI_FUNC=link", "BRN_FI_CALL=1", "BRN_FI_ERRNO=1"};
+  Strings no_exchange = no_link;
+  no_exchange.push_back("BRN_FI_REFUSE_EXCHANGE=22");
+  // clang-format off
+  const Row rows[] = {
+      {"exchanged", no_link, nullptr},
+      {"exchanged, SIGTERM after the exchange", no_link, "renameat 1 after"},
+      {"no exchange: two renames", no_exchange, nullptr},
+      {"no exchange, SIGTERM after the first rename", no_exchange, "rename 1 after"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    set_up(dir);
+    ASSERT_EQ(mkfifo(dir.file("w/gate1").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("w/gate2").c_str(), 0600), 0);
+    Strings extra = row.failure;
+    if (row.stop_at != nullptr) {
+      extra.push_back(std::string("BRN_FI_ACTION=") + row.stop_at +
+                      " write gate1 x ; write gate2 x");
+    }
+    pid_t pid = start(dir, {"-S", "-b", "one", "dir/one"}, environment(dir, extra), 0);
+    ASSERT_GT(pid, 0);
+    if (row.stop_at != nullptr) {
+      ASSERT_TRUE(reached(dir.file("w/gate1")));
+      kill(pid, SIGTERM);
+      EXPECT_TRUE(reached(dir.file("w/gate2")));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (row.stop_at != nullptr) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(states(dir), "noo");
+    EXPECT_EQ(brn_test::read_file(dir.file("w/dir/one.old")), old_of("one"));
+    EXPECT_FALSE(temporary_left(dir));
+  }
+}
+
 }  // namespace

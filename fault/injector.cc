@@ -18,6 +18,9 @@
 //   BRN_FI_REFUSE_COPY_RANGE  an error number that every copy_file_range
 //                  call fails with, as on a file system that cannot copy
 //                  in the kernel, so that the read/write loop is reached
+//   BRN_FI_REFUSE_EXCHANGE  an error number that every renameat2 with
+//                  RENAME_EXCHANGE fails with, as on a file system that
+//                  cannot exchange two names
 //   BRN_FI_REFUSE_FSTATFS  an error number that every fstatfs call fails
 //                  with, so that no file system is known and each file is
 //                  flushed on its own
@@ -164,6 +167,7 @@ long g_call = 0;
 int g_errno = 0;
 int g_refuse_copy_range = 0;
 int g_refuse_fstatfs = 0;
+int g_refuse_exchange = 0;
 const char* g_report = nullptr;
 // BRN_FI_TRACE set: every counted call is reported, in order.
 bool g_trace = false;
@@ -203,6 +207,10 @@ void init() {
   parse_actions();
   const char* refuse = getenv("BRN_FI_REFUSE_COPY_RANGE");
   if (refuse != nullptr) g_refuse_copy_range = static_cast<int>(strtol(refuse, nullptr, 10));
+  const char* refuse_exchange = getenv("BRN_FI_REFUSE_EXCHANGE");
+  if (refuse_exchange != nullptr) {
+    g_refuse_exchange = static_cast<int>(strtol(refuse_exchange, nullptr, 10));
+  }
   const char* refuse_fstatfs = getenv("BRN_FI_REFUSE_FSTATFS");
   if (refuse_fstatfs != nullptr)
     g_refuse_fstatfs = static_cast<int>(strtol(refuse_fstatfs, nullptr, 10));
@@ -763,6 +771,11 @@ int __wrap_mkdirat(int dir, const char* path, mode_t mode) {
 
 int __wrap_renameat2(int da, const char* a, int db, const char* b, unsigned fl) {
   if (fail(f_renameat)) return -1;
+  if ((fl & RENAME_EXCHANGE) != 0 && g_refuse_exchange != 0) {
+    int result = done(-1);
+    errno = g_refuse_exchange;
+    return result;
+  }
   return done(__real_renameat2(da, a, db, b, fl));
 }
 

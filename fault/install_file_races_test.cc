@@ -225,6 +225,34 @@ const Row kRows[] = {
      "brn_install: error: dst: Permission denied\n",
      kAttackers,
      {"BRN_FI_FUNC=unlink", "BRN_FI_CALL=1", "BRN_FI_ERRNO=13"}},
+    // Another run installing the same target with -b moves it to the backup
+    // name first: there is nothing left to back up, and the target is made
+    // as a new one; a file that run puts there meanwhile is backed up in its
+    // turn.
+    {"-b, another run moved the target to the backup name",
+     {"-b", "-m", "644", "src", "dst"},
+     with_old_target,
+     {"rename 1 rename dst dst.old"},
+     0,
+     0,
+     "",
+     kSource},
+    {"-b, another run's file appears after the target was moved away",
+     {"-C", "-b", "-m", "644", "src", "dst"},
+     with_old_target,
+     {"rename 1 rename dst dst.old", "rename 1 after write dst theirs"},
+     0,
+     0,
+     "",
+     kSource},
+    {"-S -b, another run moved the target to the backup name",
+     {"-C", "-S", "-b", "-m", "644", "src", "dst"},
+     with_old_target,
+     {"link 1 rename dst dst.old"},
+     0,
+     0,
+     "",
+     kSource},
     // Root's own file that cannot be removed, as a file mounted over the
     // target (EBUSY), is still rewritten where it stands.
     {"root's own target busy: rewritten where it stands",

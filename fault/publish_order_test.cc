@@ -197,9 +197,9 @@ TEST(PublishOrder, FailedFlushOrCloseLeavesTheOldTarget) {
 }
 
 // Where the old target can have no second name (the most links it may have,
-// or none on this file system), -S -b backs it up by renaming it, after the
-// close, and the install succeeds.
-TEST(PublishOrder, SafeBackupWithoutASecondNameRenamesTheTarget) {
+// or none on this file system), -S -b exchanges it with the new file after
+// the close, then renames it to the backup name, and the install succeeds.
+TEST(PublishOrder, SafeBackupWithoutASecondNameExchangesTheNames) {
   for (const char* error : {"31" /* EMLINK */, "1" /* EPERM */}) {
     SCOPED_TRACE(error);
     TempDir dir;
@@ -212,7 +212,7 @@ TEST(PublishOrder, SafeBackupWithoutASecondNameRenamesTheTarget) {
     EXPECT_EQ(t.run.err, "");
     long fired = first_of(t.calls, {"FIRED link"});
     ASSERT_GE(fired, 0);
-    EXPECT_GE(first_of(Strings(t.calls.begin() + fired, t.calls.end()), {"rename"}), 0);
+    EXPECT_GE(first_of(Strings(t.calls.begin() + fired, t.calls.end()), {"renameat"}), 0);
     EXPECT_EQ(brn_test::read_file(dir.file("w/dst")), kNew);
     EXPECT_EQ(brn_test::read_file(dir.file("w/dst.old")), kOld);
     EXPECT_EQ(brn_test::list_dir(dir.file("w")), (Strings{"dst", "dst.old", "src"}));

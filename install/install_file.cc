@@ -245,7 +245,25 @@ bool compose_backup_name(InstallCall* call) {
   return n >= 0 && static_cast<size_t>(n) < sizeof call->backup_name;
 }
 
-enum class BackupResult { done, name_too_long, rename_failed };
+enum class BackupResult {
+  done,
+  name_too_long,
+  rename_failed,
+  // Another run moved the target away since it was examined.
+  target_gone,
+  // The old target can have no second name: it leaves the target's name
+  // only as the new file takes it.
+  no_second_name,
+};
+
+// Tells a failed rename of the target from one that found it gone.
+BackupResult rename_failure(const InstallCall* call) {
+  if (errno != ENOENT) return BackupResult::rename_failed;
+  struct stat st;
+  if (lstat(call->target, &st) != 0 && errno == ENOENT) return BackupResult::target_gone;
+  errno = ENOENT;
+  return BackupResult::rename_failed;
+}
 
 // True for the errors of a file system that cannot give a file a second
 // name (or this one no more of them).
@@ -286,15 +304,9 @@ bool second_name_removable(const InstallCall* call) {
   return (st.st_mode & S_ISVTX) == 0 || st.st_uid == me;
 }
 
-// Moves the target to its backup name after the progress line (unless it
-// was announced already); with keep_target the backup is a second name of
-// the old file where links can be had.  Callers report the failure (errno
-// set after rename_failed).
-BackupResult back_up_target(InstallCall* call, bool keep_target, bool announced) {
-  if (!compose_backup_name(call)) return BackupResult::name_too_long;
-  if (call->options->verbose && !announced) {
-    print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
-  }
+// One attempt at the backup: a second name of the old target renamed to
+// the backup name, or the target itself renamed.
+BackupResult try_backup(InstallCall* call, bool keep_target) {
   if (keep_target && second_name_removable(call)) {
     char link_name[kInstallPathMax];
     sigset_t saved;
@@ -307,10 +319,34 @@ BackupResult back_up_target(InstallCall* call, bool keep_target, bool announced)
       watch_second_name(nullptr);
       return renamed == 0 ? BackupResult::done : BackupResult::rename_failed;
     }
-    if (!links_unsupported(errno)) return BackupResult::rename_failed;
+    if (!links_unsupported(errno)) return rename_failure(call);
   }
-  if (rename(call->target, call->backup_name) != 0) return BackupResult::rename_failed;
+  if (keep_target) return BackupResult::no_second_name;
+  if (rename(call->target, call->backup_name) != 0) return rename_failure(call);
   return BackupResult::done;
+}
+
+// True after a failure that found the target gone and then back (another
+// run's file), while attempts are left: it is backed up in its turn.  A
+// backup name that cannot be reached fails every time.
+bool target_came_back(BackupResult result, int attempt) {
+  return result == BackupResult::rename_failed && errno == ENOENT && attempt < kCreateAttempts;
+}
+
+// Moves the target to its backup name after the progress line (unless it
+// was announced already); with keep_target the backup is a second name of
+// the old file where links can be had, and no_second_name leaves it to the
+// caller where none can.  Callers report the failure (errno set after
+// rename_failed).
+BackupResult back_up_target(InstallCall* call, bool keep_target, bool announced) {
+  if (!compose_backup_name(call)) return BackupResult::name_too_long;
+  if (call->options->verbose && !announced) {
+    print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
+  }
+  for (int attempt = 1;; ++attempt) {
+    BackupResult result = try_backup(call, keep_target);
+    if (!target_came_back(result, attempt)) return result;
+  }
 }
 
 // True when the target still names the file the source descriptor reads.
@@ -364,6 +400,9 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
       error_errno(call->context, kFailed, "rename: %s to %s", call->target, call->backup_name);
       return error_errno(call->context, kFailed, "%s", call->target);
     }
+    // Created anew like a target that never was; a file that appears
+    // meanwhile is backed up in its turn.
+    if (backup == BackupResult::target_gone) call->target_existed = false;
   } else if (unlink(call->target) != 0) {
     *unlink_errno = errno;
     // Truncating the target now would empty the source, the only copy.
@@ -637,32 +676,101 @@ int bring_attributes_into_line(InstallCall* call) {
   return 0;
 }
 
+// Removes the file that failed to take the target's name and reports it.
+int report_keep_failure(InstallCall* call) {
+  WrittenFile* file = &call->file;
+  char from[sizeof file->path + sizeof file->name];
+  format_written_path(file, from, sizeof from);
+  discard_written_file(file);
+  return error_errno(call->context, kFailed, "rename: %s to %s", from, call->target);
+}
+
+int report_backup_failure(InstallCall* call) {
+  discard_written_file(&call->file);
+  return error_errno(call->context, kFailed, "rename: %s to %s", call->target, call->backup_name);
+}
+
+// True for the errors of a file system that cannot exchange two names.
+bool exchange_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The file takes the target's name after the old target took the backup
+// name; a target that another run moved away meanwhile leaves nothing to
+// back up.
+int rename_then_keep(InstallCall* call) {
+  if (rename(call->target, call->backup_name) != 0 &&
+      rename_failure(call) != BackupResult::target_gone) {
+    return report_backup_failure(call);
+  }
+  return keep_written_file(&call->file) == 0 ? 0 : report_keep_failure(call);
+}
+
+// Moves the old target, exchanged into the file's own name, to the backup
+// name.
+int retire_old_target(InstallCall* call) {
+  bool restored = true;
+  if (retire_exchanged_target(&call->file, call->backup_name, &restored) == 0) return 0;
+  if (restored) return report_backup_failure(call);
+  return error_errno(call->context, kFailed, "rename: %s to %s", call->target, call->backup_name);
+}
+
+// Puts the file in place over an old target that can have no second name,
+// so that the target's name holds a whole file at every moment: the two
+// change names in one step, then the old file takes the backup name.  Where
+// the file system cannot exchange names, the old target is renamed to the
+// backup name and the file over the target, with the interrupting signals
+// held between the two.
+int exchange_into_place(InstallCall* call) {
+  sigset_t saved;
+  hold_interrupts(&saved);
+  BackupResult result = BackupResult::done;
+  bool unsupported = false;
+  for (int attempt = 1;; ++attempt) {
+    if (exchange_written_file(&call->file) == 0) {
+      result = BackupResult::done;
+      break;
+    }
+    unsupported = exchange_unsupported(errno);
+    if (unsupported) break;
+    result = rename_failure(call);
+    if (!target_came_back(result, attempt)) break;
+  }
+  int status = 0;
+  if (unsupported) {
+    status = rename_then_keep(call);
+  } else if (result == BackupResult::done) {
+    status = retire_old_target(call);
+  } else if (result == BackupResult::target_gone) {
+    if (keep_written_file(&call->file) != 0) status = report_keep_failure(call);
+  } else {
+    status = report_backup_failure(call);
+  }
+  release_interrupts(&saved);
+  return status;
+}
+
 // The closed file's last steps: the old target backed up when asked, then
 // the rename into place, each after its progress line unless announced.
 // Any failure removes the file.
 int put_in_place(InstallCall* call, bool announced) {
   const InstallOptions* options = call->options;
   WrittenFile* file = &call->file;
+  bool exchange = false;
   if (options->backup && file->replaces) {
     BackupResult backup = back_up_target(call, true, announced);
-    if (backup != BackupResult::done) discard_written_file(file);
     if (backup == BackupResult::name_too_long) {
+      discard_written_file(file);
       return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
     }
-    if (backup == BackupResult::rename_failed) {
-      return error_errno(call->context, kFailed, "rename: %s to %s", call->target,
-                         call->backup_name);
-    }
+    if (backup == BackupResult::rename_failed) return report_backup_failure(call);
+    exchange = backup == BackupResult::no_second_name;
   }
   if (options->verbose && file->replaces && !announced) {
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
-  if (keep_written_file(file) != 0) {
-    char from[sizeof file->path + sizeof file->name];
-    format_written_path(file, from, sizeof from);
-    discard_written_file(file);
-    return error_errno(call->context, kFailed, "rename: %s to %s", from, call->target);
-  }
+  if (exchange) return exchange_into_place(call);
+  if (keep_written_file(file) != 0) return report_keep_failure(call);
   return 0;
 }
 

@@ -244,6 +244,46 @@ void discard_written_file(WrittenFile* file) {
   errno = saved;
 }
 
+namespace {
+
+// The file's own name, relative to *directory_fd.
+const char* own_name(const WrittenFile* file, int* directory_fd) {
+  if (file->kind == WrittenKind::private_directory) {
+    *directory_fd = file->directory_fd;
+    return file->name;
+  }
+  *directory_fd = AT_FDCWD;
+  return file->path;
+}
+
+}  // namespace
+
+int exchange_written_file(WrittenFile* file) {
+  int directory_fd = AT_FDCWD;
+  const char* name = own_name(file, &directory_fd);
+  return renameat2(directory_fd, name, AT_FDCWD, file->target, RENAME_EXCHANGE);
+}
+
+int retire_exchanged_target(WrittenFile* file, const char* name, bool* restored) {
+  *restored = true;
+  int directory_fd = AT_FDCWD;
+  const char* own = own_name(file, &directory_fd);
+  if (renameat(directory_fd, own, AT_FDCWD, name) == 0) {
+    if (file->kind == WrittenKind::private_directory) remove_private_directory(file);
+    release(file);
+    return 0;
+  }
+  int saved = errno;
+  if (renameat2(directory_fd, own, AT_FDCWD, file->target, RENAME_EXCHANGE) != 0) {
+    // The old target stays under the file's own name: nothing may remove it.
+    *restored = false;
+    if (file->kind == WrittenKind::private_directory) close(file->directory_fd);
+    release(file);
+  }
+  errno = saved;
+  return -1;
+}
+
 int link_temporary_name(const char* existing, const char* target, char* path) {
   size_t directory_length = directory_part_length(target);
   if (directory_length + sizeof kTemplate > kInstallPathMax) {

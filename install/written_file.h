@@ -83,6 +83,20 @@ int keep_written_file(WrittenFile* file);
 // errno alone.  Afterwards the kind is none; the names stay for messages.
 void discard_written_file(WrittenFile* file);
 
+// Exchanges the closed file with its target in one step, so that the
+// target's name holds a whole file throughout: afterwards the target is the
+// new file and the file's own name holds the old target.  Returns 0, or -1
+// with errno set and nothing changed (EINVAL where the file system cannot
+// exchange names).
+int exchange_written_file(WrittenFile* file);
+
+// After exchange_written_file: moves the old target from the file's own name
+// to name and finishes the file (kind none).  Returns 0, or -1 with errno
+// set and the names exchanged back, the file still there to discard; when
+// they cannot be exchanged back, *restored is false and the record is
+// released, both names holding whole files.
+int retire_exchanged_target(WrittenFile* file, const char* name, bool* restored);
+
 // Gives the file `existing` a second name from the template in target's
 // directory, stored in path (kInstallPathMax bytes); a taken name is tried
 // again with fresh letters.  Returns 0, or -1 with errno set.

@@ -169,16 +169,19 @@ bool run_all_at_once(const std::string& dir, const std::vector<std::vector<std::
   return all_succeeded;
 }
 
-// Direct installs of different files to one target at once, as two steps of
-// a parallel build that install the same file: whichever creates the target
+// Installs of different files to one target at once, as two steps of a
+// parallel build that install the same file: whichever creates the target
 // last wins, and no run fails because another one's file appeared between
-// its removal of the target and its create.
-TEST(ConcurrentInstall, DirectInstallsToOneTargetAllSucceed) {
+// its removal of the target and its create, or because another one moved
+// the target to the backup name first.
+TEST(ConcurrentInstall, InstallsToOneTargetAllSucceed) {
   constexpr int kRuns = 4;
   constexpr int kRounds = 60;
-  for (const std::vector<std::string>& options :
-       std::vector<std::vector<std::string>>{{}, {"-C"}}) {
-    SCOPED_TRACE(options.empty() ? "direct" : options[0]);
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {}, {"-C"}, {"-b"}, {"-C", "-b"}, {"-C", "-b", "-S"}}) {
+    std::string name;
+    for (const std::string& option : options) name += option + " ";
+    SCOPED_TRACE(name);
     TempDir dir;
     std::set<std::string> versions;
     std::vector<std::vector<std::string>> commands;
@@ -194,6 +197,9 @@ TEST(ConcurrentInstall, DirectInstallsToOneTargetAllSucceed) {
     EXPECT_TRUE(run_all_at_once(dir.path(), commands, kRounds));
     EXPECT_EQ(versions.count(brn_test::read_file(dir.file("t"))), 1u);
     EXPECT_EQ(brn_test::stat_of(dir.file("t")).st_mode & 07777, 0644u);
+    if (brn_test::exists(dir.file("t.old"))) {
+      EXPECT_EQ(versions.count(brn_test::read_file(dir.file("t.old"))), 1u);
+    }
   }
 }
 
