@@ -182,13 +182,26 @@ bool own_single_file(const struct stat* st) {
   return S_ISREG(st->st_mode) && st->st_uid == geteuid() && st->st_nlink == 1;
 }
 
+// True for a file that may be kept when identical: one name, and the
+// installer's own, unless -o and -g both name its owner and group already.
+// Any other one would be handed to somebody by keeping it.
+bool keepable(const InstallCall* call, const struct stat* st) {
+  const uid_t owner = call->options->owner_id;
+  const gid_t group = call->options->group_id;
+  bool ids_given_and_kept =
+      owner != kUnchangedId && group != kUnchangedId && owner == st->st_uid && group == st->st_gid;
+  return st->st_nlink == 1 && (st->st_uid == geteuid() || ids_given_and_kept);
+}
+
 // Opens the target for a comparison, following no link and waiting on no
-// FIFO.  *fd stays -1 when it may not be kept whatever its content: a link,
-// gone where missing_is_different (removed by a concurrent run), another
-// file than the one examined, or one that keeping would hand to somebody: a
-// second name, or another user's file unless -o and -g both name its owner
-// and group already.  Else *size is its size.
+// FIFO.  *fd stays -1 when it may not be kept whatever its content: not
+// keepable as examined (then it is not even opened, as the installer may
+// not be able to read another user's file), a link, gone where
+// missing_is_different (removed by a concurrent run), or another file than
+// the one examined.  Else *size is its size.
 int open_keepable_target(InstallCall* call, bool missing_is_different, int* fd, off_t* size) {
+  *fd = -1;
+  if (!keepable(call, &call->target_status)) return 0;
   *fd = open(call->target, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (*fd < 0 && (errno == ELOOP || (errno == ENOENT && missing_is_different))) return 0;
   if (*fd < 0) return error_errno(call->context, kFailed, "%s", call->target);
@@ -201,13 +214,7 @@ int open_keepable_target(InstallCall* call, bool missing_is_different, int* fd, 
     close_descriptor(fd);
     return error_not_regular(call->context, kFailed, call->target);
   }
-  const uid_t owner = call->options->owner_id;
-  const gid_t group = call->options->group_id;
-  bool ids_given_and_kept =
-      owner != kUnchangedId && group != kUnchangedId && owner == st.st_uid && group == st.st_gid;
-  bool keepable = same_file(&st, &call->target_status) && st.st_nlink == 1 &&
-                  (st.st_uid == geteuid() || ids_given_and_kept);
-  if (!keepable) {
+  if (!same_file(&st, &call->target_status) || !keepable(call, &st)) {
     close_descriptor(fd);
     return 0;
   }

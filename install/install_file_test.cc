@@ -401,6 +401,14 @@ TEST(InstallFile, OpenFailuresAsAnotherUser) {
          c->options.compare = 1;
        },
        71, "brn_install: error: t: Permission denied\n", "old"},
+      // Another user's file is never kept, so it is replaced unread.
+      {"another user's identical target unreadable for the comparison",
+       [](const TempDir& d, Call* c) {
+         write_file(d.file("t"), "new", 0600);
+         chown(d.file("t").c_str(), 0, 0);
+         c->options.compare = 1;
+       },
+       0, "", "new"},
       {"new target in a directory without write permission",
        [](const TempDir&, Call* c) { c->target = "ro/new"; }, 71,
        "brn_install: error: ro/new: Permission denied\n", nullptr},
