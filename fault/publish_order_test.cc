@@ -32,17 +32,21 @@ struct Traced {
 };
 
 // Runs brn_install_fi in dir with the given arguments and extra environment,
-// tracing its calls.
-Traced run_traced(const TempDir& dir, const Strings& args, const Strings& env = {}) {
+// tracing its calls (as uid 65534 with as_nobody).
+Traced run_traced(const TempDir& dir, const Strings& args, const Strings& env = {},
+                  bool as_nobody = false) {
   std::string report = dir.file("report");
   brn_test::RunOptions options;
+  options.as_nobody = as_nobody;
   options.cwd = dir.file("w");
   options.env = {"TZ=UTC", "PATH=/usr/bin:/bin", "BRN_FI_TRACE=1", "BRN_FI_REPORT=" + report};
   options.env.insert(options.env.end(), env.begin(), env.end());
-  Strings argv = {BRN_INSTALL_FI};
+  const std::string program =
+      as_nobody ? brn_test::program_for_nobody(BRN_INSTALL_FI) : std::string(BRN_INSTALL_FI);
+  Strings argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   Traced traced;
-  traced.run = brn_test::run_program(BRN_INSTALL_FI, argv, options);
+  traced.run = brn_test::run_program(program, argv, options);
   std::string text = brn_test::read_file(report);
   size_t start = 0;
   while (start < text.size()) {
@@ -217,6 +221,48 @@ TEST(PublishOrder, SafeBackupWithoutASecondNameExchangesTheNames) {
     EXPECT_EQ(brn_test::read_file(dir.file("w/dst.old")), kOld);
     EXPECT_EQ(brn_test::list_dir(dir.file("w")), (Strings{"dst", "dst.old", "src"}));
   }
+}
+
+// An ordinary user replacing another user's writable file in its own
+// directory, which is not sticky, keeps the target named at every moment:
+// the old file gets a second name, which takes the backup name, then the new
+// file is renamed over the target.
+TEST(PublishOrder, SafeBackupOfAnotherUsersFileKeepsTheTargetNamed) {
+  if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to drop to 65534";
+  TempDir dir;
+  set_up(dir, true);
+  ASSERT_EQ(chmod(dir.file("w/dst").c_str(), 0666), 0);
+  ASSERT_EQ(chown(dir.file("w").c_str(), brn_test::kNobody, brn_test::kNobody), 0);
+  Traced t = run_traced(dir, {"-S", "-b", "-m", "644", "src", "dst"}, {}, true);
+  SCOPED_TRACE(joined(t.calls));
+  EXPECT_EQ(t.run.status, 0);
+  EXPECT_EQ(t.run.err, "");
+  Strings publishing;
+  for (const std::string& call : t.calls) {
+    if (std::find(kPublishing.begin(), kPublishing.end(), call) != kPublishing.end()) {
+      publishing.push_back(call);
+    }
+  }
+  EXPECT_EQ(publishing, (Strings{"link", "rename", "rename"}));
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dst")), kNew);
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dst.old")), kOld);
+  EXPECT_EQ(brn_test::stat_of(dir.file("w/dst.old")).st_uid, 0u);
+}
+
+// A second name that is taken already (a temporary file left by an earlier
+// run) is drawn afresh: the backup is still made.
+TEST(PublishOrder, SafeBackupDrawsATakenSecondNameAfresh) {
+  TempDir dir;
+  set_up(dir, true);
+  Traced t = run_traced(dir, {"-S", "-b", "-m", "644", "src", "dst"},
+                        {"BRN_FI_FUNC=link", "BRN_FI_CALL=1", "BRN_FI_ERRNO=17"});
+  SCOPED_TRACE(joined(t.calls));
+  EXPECT_EQ(t.run.status, 0);
+  EXPECT_EQ(t.run.err, "");
+  EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "link"), 2);
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dst")), kNew);
+  EXPECT_EQ(brn_test::read_file(dir.file("w/dst.old")), kOld);
+  EXPECT_EQ(brn_test::list_dir(dir.file("w")), (Strings{"dst", "dst.old", "src"}));
 }
 
 TEST(PublishOrder, FailedCloseOfADirectTargetIsAFailedWrite) {

@@ -698,9 +698,10 @@ TEST(InstallFile, SafeCopyWritesTheTemporaryFileInTheTargetDirectory) {
 
 TEST(InstallFile, SafeBackupIsASecondNameOfTheOldTarget) {
   // The backup replaces whatever held its name, a second name of the old
-  // target itself included (which leaves a rename nothing to do).
-  enum class Before { none, other_file, same_file };
-  for (Before before : {Before::none, Before::other_file, Before::same_file}) {
+  // target itself included (which leaves a rename nothing to do).  A
+  // temporary file left by an earlier run stays as it is.
+  enum class Before { none, other_file, same_file, leftover };
+  for (Before before : {Before::none, Before::other_file, Before::same_file, Before::leftover}) {
     SCOPED_TRACE(static_cast<int>(before));
     TempDir dir;
     write_file(dir.file("s"), "new");
@@ -708,6 +709,11 @@ TEST(InstallFile, SafeBackupIsASecondNameOfTheOldTarget) {
     if (before == Before::other_file) write_file(dir.file("t.old"), "older");
     if (before == Before::same_file) {
       ASSERT_EQ(link(dir.file("t").c_str(), dir.file("t.old").c_str()), 0);
+    }
+    std::vector<std::string> names = {"s", "t", "t.old"};
+    if (before == Before::leftover) {
+      write_file(dir.file("INS@leftov"), "left");
+      names.insert(names.begin(), "INS@leftov");
     }
     ino_t old_inode = brn_test::stat_of(dir.file("t")).st_ino;
     Call call;
@@ -721,7 +727,10 @@ TEST(InstallFile, SafeBackupIsASecondNameOfTheOldTarget) {
     EXPECT_EQ(read_file(dir.file("t")), "new");
     EXPECT_EQ(read_file(dir.file("t.old")), "old");
     EXPECT_EQ(brn_test::stat_of(dir.file("t.old")).st_ino, old_inode);
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"s", "t", "t.old"}));
+    EXPECT_EQ(list_dir(dir.path()), names);
+    if (before == Before::leftover) {
+      EXPECT_EQ(read_file(dir.file("INS@leftov")), "left");
+    }
   }
 }
 
@@ -1007,10 +1016,19 @@ TEST(InstallFile, OwnerAndGroupAsRoot) {
 TEST(InstallFile, PreserveTimesToTheNanosecond) {
   struct Row {
     const char* name;
+    int preserve_times;
     int safe_copy;
     int strip;
   };
-  const Row rows[] = {{"direct", 0, 0}, {"through a temporary file", 1, 0}, {"stripped", 1, 1}};
+  // clang-format off
+  const Row rows[] = {
+      {"direct", 1, 0, 0},
+      {"through a temporary file", 1, 1, 0},
+      {"stripped", 1, 1, 1},
+      {"without -p: dated now", 0, 0, 0},
+      {"without -p through a temporary file: dated now", 0, 1, 0},
+  };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
@@ -1021,16 +1039,23 @@ TEST(InstallFile, PreserveTimesToTheNanosecond) {
     const struct timespec mtime = {1300000000, 987654321};
     brn_test::set_times(dir.file("s"), atime, mtime);
     Call call;
-    call.options.preserve_times = 1;
+    call.options.preserve_times = row.preserve_times;
     call.options.safe_copy = row.safe_copy;
     call.options.strip = row.strip;
     call.stripbin = write_script(tools, "strip", "printf stripped > \"$1\"\n");
+    const time_t before = time(nullptr);
     RunResult r = install(dir, call);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     struct stat st = stat_of(dir.file("t"));
-    EXPECT_TRUE(same_time(st.st_atim, atime)) << st.st_atim.tv_sec << "." << st.st_atim.tv_nsec;
-    EXPECT_TRUE(same_time(st.st_mtim, mtime)) << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+    if (row.preserve_times) {
+      EXPECT_TRUE(same_time(st.st_atim, atime)) << st.st_atim.tv_sec << "." << st.st_atim.tv_nsec;
+      EXPECT_TRUE(same_time(st.st_mtim, mtime)) << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+    } else {
+      // The file system's clock may lag the system's by a tick.
+      EXPECT_GE(st.st_mtim.tv_sec, before - 1);
+      EXPECT_GE(st.st_atim.tv_sec, before - 1);
+    }
   }
 }
 

@@ -809,6 +809,13 @@ TEST_F(InProcess, FirstCallsKeepOnlyWhatTheHeaderStates) {
       {Program::install, {"-o", "root", "src", "dst"}, nullptr, false},
       {Program::install, {"-g", "no-such-group-x", "src", "dst"}, nullptr, false},
       {Program::install, {"-S", "-b", "-m", "640", "src", "dst"}, nullptr, false},
+      // One file at a time, each way of writing it.
+      {Program::install, {"-m", "644", "src", "dst"}, nullptr, false},
+      {Program::install, {"-C", "-b", "-m", "600", "src", "dst"}, nullptr, false},
+      {Program::install, {"-v", "-p", "src", "into"}, nullptr, false},
+      {Program::install, {"-S", "-v", "src", "into"}, nullptr, false},
+      {Program::install, {"-D", "src", "deep/er/dst"}, nullptr, false},
+      {Program::install, {"--dos2unix", "src", "dst"}, nullptr, false},
       {Program::install, {"-d", "x/y"}, nullptr, false},
       {Program::touch, {"a", "-c", "missing"}, nullptr, false},
       {Program::install, {"--bogus", "src", "dst"}, "C", false},
