@@ -70,8 +70,8 @@ int malformed_epoch(const CommandContext* ctx, const char* value) {
 }
 
 // -d @SECONDS[.FRACTION]: seconds since the epoch, to the nanosecond.  A
-// count before the epoch or beyond a time_t fails with the error the UTC
-// conversion gives the second before the epoch.
+// count before the epoch or beyond a time_t is refused with the status of a
+// failed conversion, though no conversion runs: the count is the time.
 int parse_epoch_seconds(const CommandContext* ctx, const char* value, TouchOptions* options) {
   const char* p = value + 1;
   bool negative = *p == '-';
@@ -87,7 +87,8 @@ int parse_epoch_seconds(const CommandContext* ctx, const char* value, TouchOptio
   if (!read_fraction(&p, 100000000, &nanoseconds)) return empty_fraction(ctx, value);
   if (*p != '\0') return malformed_epoch(ctx, value);
   if (overflow || (negative && (seconds != 0 || nanoseconds != 0))) {
-    return error_plain(ctx, 1, "timegm failed on '%s': %s", value, strerror(EOVERFLOW));
+    return error_plain(
+        ctx, 1, "Invalid timestamp '%s' given to -d: seconds since the epoch out of range", value);
   }
   set_both(options, seconds, nanoseconds);
   return 0;

@@ -504,8 +504,8 @@ TEST_P(ParserTest, DateEpochSeconds) {
     value, 2,                                                                                     \
         "Malformed timestamp '" value "' given to -d: expected seconds since the epoch after '@'" \
   }
-#define TOO_LARGE(value) \
-  { value, 1, "timegm failed on '" value "': Value too large for defined data type" }
+#define OUT_OF_RANGE(value) \
+  { value, 1, "Invalid timestamp '" value "' given to -d: seconds since the epoch out of range" }
   static const Refusal refusals[] = {
       MALFORMED("@x"),
       MALFORMED("@"),
@@ -517,16 +517,25 @@ TEST_P(ParserTest, DateEpochSeconds) {
       MALFORMED("@1.5s"),
       MALFORMED("@--1"),
       {"@1.", 2, "Malformed timestamp '@1.' given to -d: empty fraction"},
-      // Before the epoch, as the calendar forms' conversion refuses -1.
-      TOO_LARGE("@-1"),
-      TOO_LARGE("@-0.5"),
-      TOO_LARGE("@-1700000000"),
+      // The form is read whole before the range: a count out of range with
+      // something wrong after it is malformed.
+      MALFORMED("@-1x"),
+      MALFORMED("@99999999999999999999999x"),
+      {"@-1.", 2, "Malformed timestamp '@-1.' given to -d: empty fraction"},
+      // Before the epoch, as the calendar forms refuse the second before it.
+      OUT_OF_RANGE("@-1"),
+      OUT_OF_RANGE("@-0.5"),
+      OUT_OF_RANGE("@-0.000000001"),
+      OUT_OF_RANGE("@-1700000000"),
+      OUT_OF_RANGE("@-9223372036854775808"),
       // Beyond a time_t.
-      TOO_LARGE("@9223372036854775808"),
-      TOO_LARGE("@99999999999999999999999"),
+      OUT_OF_RANGE("@9223372036854775808"),
+      OUT_OF_RANGE("@9223372036854775808.5"),
+      OUT_OF_RANGE("@18446744073709551616"),
+      OUT_OF_RANGE("@99999999999999999999999"),
   };
 #undef MALFORMED
-#undef TOO_LARGE
+#undef OUT_OF_RANGE
   expect_refusals(parse_date, refusals, sizeof refusals / sizeof refusals[0]);
 }
 
