@@ -119,6 +119,7 @@ class TouchCli : public ::testing::Test {
     std::string tz = "UTC";
     bool as_nobody = false;
     std::string argv0 = "brn_touch";
+    mode_t umask = 022;
   };
 
   RunResult run(const Run& run_line) {
@@ -126,7 +127,7 @@ class TouchCli : public ::testing::Test {
     options.cwd = dir_.path();
     options.env = {"TZ=" + run_line.tz};
     options.as_nobody = run_line.as_nobody;
-    options.umask = 022;
+    options.umask = static_cast<int>(run_line.umask);
     std::string program = BRN_TOUCH_PROGRAM;
     if (run_line.as_nobody) program = brn_test::program_for_nobody(program);
     std::vector<std::string> argv = {run_line.argv0};
@@ -142,8 +143,8 @@ class TouchCli : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir_.file(name); }
 
-  // Removes everything in the test's directory (the tests make no
-  // subdirectories).
+  // Removes the files and links in the test's directory; a subdirectory
+  // (unlink refuses it) stays for the next row.
   void clear_dir() {
     for (const std::string& name : brn_test::list_dir(dir_.path())) unlink(path(name).c_str());
   }
@@ -621,6 +622,54 @@ TEST_F(TouchCli, DanglingLinks) {
   expect_success(run({"-d", kDate, "dangling"}));
   ASSERT_TRUE(exists("nowhere"));
   expect_times("nowhere", kDateTime, kDateTime);
+}
+
+// A followed link to a missing file: the file it names is created like any
+// other, 0666 less the mask, owned by whoever runs; a failure names the
+// operand as given, then the reason.
+TEST_F(TouchCli, CreatingThroughADanglingLink) {
+  // Root's and not writable by others.
+  ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
+  struct Row {
+    std::vector<std::string> args;
+    std::string link_target;
+    mode_t umask;
+    bool as_nobody;
+    int status;
+    std::string err;
+    mode_t mode;  // of the created file; 0 for none
+  };
+  // clang-format off
+  const Row rows[] = {
+      {{"link"},               "new",        022, false, 0, "", 0644},
+      {{"-d", kDate, "link"},  "new",        027, false, 0, "", 0640},
+      {{"-A", "0100", "link"}, "new",        0,   false, 0, "", 0666},
+      {{"-m", "link"},         "new",        077, true,  0, "", 0600},
+      {{"link"},               "nodir/new",  022, false, 1, error("Failed to create 'link': No such file or directory"), 0},
+      {{"-d", kDate, "link"},  "locked/new", 022, true,  1, error("Failed to create 'link': Permission denied"), 0},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args) + " through a link to " + row.link_target);
+    if (row.as_nobody && !brn_test::can_drop_privileges()) continue;
+    clear_dir();
+    make_link("link", row.link_target);
+    Run run_line;
+    run_line.args = row.args;
+    run_line.umask = row.umask;
+    run_line.as_nobody = row.as_nobody;
+    expect_result(run(run_line), row.status, "", row.err);
+    EXPECT_TRUE(S_ISLNK(brn_test::stat_of(path("link")).st_mode));
+    if (row.mode == 0) {
+      EXPECT_FALSE(exists(row.link_target));
+      continue;
+    }
+    struct stat st = brn_test::stat_of(path(row.link_target));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, row.mode);
+    EXPECT_EQ(st.st_uid, row.as_nobody ? brn_test::kNobody : geteuid());
+    EXPECT_EQ(st.st_size, 0);
+  }
 }
 
 // After a missing file a run tries the next operands as new files first;
