@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,8 +87,13 @@ TEST(MessageCatalog, Lookups) {
   install_catalog(dir, "be", catalog("UTF-8", {{kInvalid, kInvalidDe}}, true));
   install_catalog(dir, "xx", catalog("UTF-8", {{kInvalid, kInvalidDe}}).substr(0, 60));
   install_catalog(dir, "yy", "not a catalogue at all, just some bytes");
-  std::string long_text(600, 'x');
-  install_catalog(dir, "zz", catalog("UTF-8", {{"a %s", long_text + "%s"}}));
+  // Translations around the size of the buffer the lookup is given: one
+  // that fills it with its NUL, one as long as it, one far longer.
+  constexpr size_t kSize = 512;
+  const std::string fills = std::string(kSize - 3, 'x') + "%s";
+  install_catalog(dir, "zy", catalog("UTF-8", {{"a %s", fills}}));
+  install_catalog(dir, "zx", catalog("UTF-8", {{"a %s", std::string(kSize - 2, 'x') + "%s"}}));
+  install_catalog(dir, "zz", catalog("UTF-8", {{"a %s", std::string(600, 'x') + "%s"}}));
 
   struct Row {
     const char* languages;
@@ -111,15 +117,21 @@ TEST(MessageCatalog, Lookups) {
       {"be", "UTF-8", kInvalid, kInvalidDe},                // the other byte order
       {"xx", "UTF-8", kInvalid, kInvalid},                  // cut short
       {"yy", "UTF-8", kInvalid, kInvalid},                  // no catalogue
+      {"zy", "UTF-8", "a %s", fills},                       // fills the buffer
+      {"zx", "UTF-8", "a %s", "a %s"},                      // no room for its NUL
       {"zz", "UTF-8", "a %s", "a %s"},                      // longer than the buffer
       {"../de", "UTF-8", kInvalid, kInvalid},               // outside the directory
       {"", "UTF-8", kInvalid, kInvalid},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.languages) + " " + row.codeset + " " + row.msgid);
-    char out[512];
+    // Nothing is written past the buffer.
+    char area[kSize + 16];
+    memset(area, '#', sizeof area);
     EXPECT_EQ(row.expected, find_libc_translation(dir.path().c_str(), row.languages, row.codeset,
-                                                  row.msgid, out, sizeof out));
+                                                  row.msgid, area, kSize));
+    EXPECT_EQ(std::string(area + kSize, sizeof area - kSize),
+              std::string(sizeof area - kSize, '#'));
   }
 }
 
