@@ -67,6 +67,10 @@ struct Walk {
   // The whole path gets the options' owner, group and mode afterwards (-d);
   // otherwise it is made like a parent and nothing more is changed.
   bool whole_path_set_after;
+  // A backslash ends a prefix of its own (-d).  Otherwise the path is split
+  // only where the system descends, so that nothing but the directories it
+  // will be looked up through is made.
+  bool backslash_separates;
 };
 
 void close_directory(Directory* dir) {
@@ -268,11 +272,11 @@ int ensure_directory(const Walk* walk, const Directory* parent, Climbs* climbs, 
 // path's directory in *out.  Returns 0, or 71 after a reported failure.
 int create_path(const Walk* walk, Directory* out) {
   const char* path = walk->path;
-  if (strchr(path, '\\') == nullptr) {
+  if (!walk->backslash_separates || strchr(path, '\\') == nullptr) {
     // A path that is all there already, as in most runs of a build, is one
     // lookup: the system follows every component, as the walk would above
-    // the first directory it makes.  A backslash names a prefix of its own,
-    // which only the walk examines.
+    // the first directory it makes.  Where a backslash names a prefix of its
+    // own, only the walk examines that.
     out->fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (out->fd >= 0) return 0;
   }
@@ -292,7 +296,8 @@ int create_path(const Walk* walk, Directory* out) {
   size_t at = path[0] != '\0' ? 1 : 0;
   for (;; ++at) {
     bool end = path[at] == '\0';
-    if (!end && !is_path_separator(path[at])) continue;
+    bool separator = walk->backslash_separates ? is_path_separator(path[at]) : path[at] == '/';
+    if (!end && !separator) continue;
     Directory here;
     int status = ensure_directory(walk, &parent, climbs, name_start, at, &here);
     if (status != 0 || end) {
@@ -327,7 +332,7 @@ int create_path(const Walk* walk, Directory* out) {
 
 int install_directories(const InstallOptions* options, const char* const* operands) {
   const CommandContext* context = options->context;
-  Walk walk = {options, nullptr, geteuid(), true};
+  Walk walk = {options, nullptr, geteuid(), true, true};
   for (const char* const* operand = operands; *operand != nullptr; ++operand) {
     walk.path = *operand;
     Directory dir;
@@ -361,7 +366,7 @@ int make_leading_directories(const InstallOptions* options, const char* path, si
   char prefix[PATH_MAX];
   memcpy(prefix, path, length);
   prefix[length] = '\0';
-  Walk walk = {options, prefix, geteuid(), false};
+  Walk walk = {options, prefix, geteuid(), false, false};
   Directory dir;
   int status = create_path(&walk, &dir);
   close_directory(&dir);

@@ -16,9 +16,10 @@ int install_directories(const InstallOptions* options, const char* const* operan
 
 // Makes the directory path of the first `length` bytes of path with its
 // missing parents, each made as install_directories makes parents: 0755
-// less the mask, owner and
-// group as the system gives them, each reported with -v.  Directories that
-// exist are not changed.  Returns 0, or 71 after a reported failure.
+// less the mask, owner and group as the system gives them, each reported
+// with -v.  Only '/' separates components here: a backslash is part of a
+// name.  Directories that exist are not changed.  Returns 0, or 71 after a
+// reported failure.
 int make_leading_directories(const InstallOptions* options, const char* path, size_t length);
 
 }  // namespace brn

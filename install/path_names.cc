@@ -17,6 +17,14 @@ size_t directory_part_length(const char* path) {
   return is_letter && path[1] == ':' ? 2 : 0;
 }
 
+size_t resolved_directory_length(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return 0;
+  size_t length = static_cast<size_t>(slash - path);
+  while (length > 0 && path[length - 1] == '/') --length;
+  return length;
+}
+
 bool is_null_device_name(const char* name) {
   return strcasecmp(name, "/dev/null") == 0 || strcasecmp(name, "nul") == 0 ||
          strcasecmp(name, "/dev/nul") == 0;

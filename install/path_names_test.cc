@@ -1,5 +1,6 @@
 // Tests of the path splitting shared by the target name and the temporary
-// file's directory, and of the null-device names.
+// file's directory, of the directory the system resolves a path through, and
+// of the null-device names.
 #include "install/path_names.h"
 
 #include <cstring>
@@ -23,6 +24,22 @@ TEST(DirectoryPartLength, LastSeparatorOfEitherKindOrDrivePrefix) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(directory_part_length(row.path), row.length);
+  }
+}
+
+TEST(ResolvedDirectoryLength, TextBeforeTheLastSlashWithoutItsSlashes) {
+  struct Row {
+    const char* path;
+    size_t length;
+  };
+  const Row rows[] = {
+      {"x", 0},      {"", 0},       {"/x", 0},    {"//x", 0},    {"d/", 1},     {"d//", 1},
+      {"a/b", 1},    {"a//b", 1},   {"a\\b", 0},  {"C:\\zz", 0}, {"c:x", 0},    {"c:/x", 2},
+      {"a/b\\c", 1}, {"a\\b/c", 3}, {"a/b\\", 1}, {"./x", 1},    {"a/b/c/", 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(resolved_directory_length(row.path), row.length);
   }
 }
 

@@ -215,16 +215,12 @@ int install_into_directory(const InstallOptions* options, int file_count, char**
   return status;
 }
 
-// -D: makes the directory that target names (-t) or the directory part of
-// target, without its trailing separators.  A drive prefix alone names no
-// directory to make.
+// -D: makes the directory that target names (-t), or the one the system
+// looks target up through.  A backslash or drive prefix there is part of a
+// name in that directory, so no directory is made for it.
 int make_target_directories(const InstallOptions* options, const char* target, bool whole_target) {
   if (!options->create_leading_directories) return 0;
-  size_t length = whole_target ? strlen(target) : directory_part_length(target);
-  if (!whole_target) {
-    if (length == 0 || !is_path_separator(target[length - 1])) return 0;
-    while (length > 0 && is_path_separator(target[length - 1])) --length;
-  }
+  size_t length = whole_target ? strlen(target) : resolved_directory_length(target);
   return make_leading_directories(options, target, length);
 }
 

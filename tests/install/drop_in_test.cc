@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -164,6 +165,50 @@ TEST(DropIn, IdiomsGiveTheirTrees) {
       tree = tree_of(dir.file("D"));
     }
     EXPECT_EQ(tree, idiom.tree);
+  }
+}
+
+// A backslash separates no component for the system, so -D makes only the
+// directories before the last slash: C:\zz and w\x are files of the working
+// directory and need none.  -d still makes a backslash prefix.
+TEST(DropIn, LeadingDirectoriesAreTheOnesTheSystemResolvesThrough) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> made;  // entries of the working directory besides x and y
+  };
+  // clang-format off
+  const Row rows[] = {
+      {{"-D", "x", "C:\\zz"}, "", {"C:\\zz f 0755 me file x\n"}},
+      {{"-D", "x", "w\\x"}, "", {"w\\x f 0755 me file x\n"}},
+      {{"-v", "-D", "x", "D/p\\q/r"},
+       "install: mkdir D\ninstall: mkdir D/p\\q\ninstall: x -> D/p\\q/r\n",
+       {"D d 0755 me", "D/p\\q d 0755 me", "D/p\\q/r f 0755 me file x\n"}},
+      {{"-v", "-D", "x", "D/a\\"}, "install: mkdir D\ninstall: x -> D/a\\\n",
+       {"D d 0755 me", "D/a\\ f 0755 me file x\n"}},
+      {{"-v", "-D", "-t", "D/a\\b", "x"},
+       "install: mkdir D\ninstall: mkdir D/a\\b\ninstall: x -> D/a\\b/x\n",
+       {"D d 0755 me", "D/a\\b d 0755 me", "D/a\\b/x f 0755 me file x\n"}},
+      {{"-v", "-d", "w\\x"}, "install: mkdir w\ninstall: mkdir w\\x\n",
+       {"w d 0755 me", "w\\x d 0755 me"}},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(install_cli::joined(row.args));
+    TempDir dir;
+    brn_test::write_file(dir.file("x"), "file x\n", 0644);
+    brn_test::write_file(dir.file("y"), "file y\n", 0644);
+    brn_test::RunResult r = install_cli::run_install(dir.path(), row.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> tree = row.made;
+    tree.push_back("x f 0644 me file x\n");
+    tree.push_back("y f 0644 me file y\n");
+    std::sort(tree.begin(), tree.end());
+    std::vector<std::string> found = tree_of(dir.path());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, tree);
   }
 }
 
