@@ -235,8 +235,14 @@ int dispatch(const InstallOptions* options, int count, char** operands) {
     const char* directory = options->target_directory;
     int status = make_target_directories(options, directory, true);
     if (status != 0) return status;
-    if (stat(directory, &target_status) != 0 || !S_ISDIR(target_status.st_mode)) {
-      return wrong_arguments(ctx);
+    // The operands are right in number and kind; what is wrong is the
+    // directory, so the message names it and the usage text would add nothing.
+    if (stat(directory, &target_status) != 0) {
+      return error_errno(ctx, kUsageError, "%s", directory);
+    }
+    if (!S_ISDIR(target_status.st_mode)) {
+      errno = ENOTDIR;
+      return error_errno(ctx, kUsageError, "%s", directory);
     }
     return install_into_directory(options, count, operands, directory);
   }

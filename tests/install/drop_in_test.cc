@@ -20,12 +20,19 @@ using brn_test::TempDir;
 
 // Every entry below root, one a line: its path from root, "d" or "f", the
 // permission bits in octal, the owner ("me" for the test's own user), and a
-// file's content.
+// file's content; a symbolic link is its path, "l" and what it holds.
 std::vector<std::string> tree_of(const std::string& root, const std::string& rel = "") {
   std::vector<std::string> lines;
   for (const std::string& name : brn_test::list_dir(root + rel)) {
     std::string path = rel + "/" + name;
     struct stat st = brn_test::stat_of(root + path);
+    if (S_ISLNK(st.st_mode)) {
+      char held[256];
+      ssize_t n = readlink((root + path).c_str(), held, sizeof held);
+      lines.push_back(path.substr(1) + " l " +
+                      std::string(held, n > 0 ? static_cast<size_t>(n) : 0));
+      continue;
+    }
     char mode[16];
     snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     bool directory = S_ISDIR(st.st_mode);
@@ -67,9 +74,6 @@ void existing_tree(const TempDir& dir) {
   brn_test::write_file(dir.file("D/usr/bin/x"), "old\n", 0600);
 }
 
-const std::string kWrongArguments =
-    "brn_install: wrong number or types of arguments\n" + install_cli::kUsage;
-
 TEST(DropIn, IdiomsGiveTheirTrees) {
   // clang-format off
   const Idiom idioms[] = {
@@ -104,9 +108,26 @@ TEST(DropIn, IdiomsGiveTheirTrees) {
        {"a d 0755 me", "a/x f 0755 me file x\n"}},
       {"-t on a file", {"-t", "D", "x"},
        [](const TempDir& d) { brn_test::write_file(d.file("D"), "a file\n"); }, 64, "",
-       kWrongArguments, {}},
+       "brn_install: error: D: Not a directory\n", {}},
       {"-t on a missing directory", {"-t", "D/a", "x", "y"},
-       [](const TempDir& d) { make_directory(d, "D"); }, 64, "", kWrongArguments, {}},
+       [](const TempDir& d) { make_directory(d, "D"); }, 64, "",
+       "brn_install: error: D/a: No such file or directory\n", {}},
+      {"-t through a file", {"-t", "D/f/a", "x"},
+       [](const TempDir& d) {
+         make_directory(d, "D");
+         brn_test::write_file(d.file("D/f"), "a file\n", 0644);
+       }, 64, "", "brn_install: error: D/f/a: Not a directory\n", {"f f 0644 me a file\n"}},
+      {"-t on a link to a directory", {"-t", "D/l", "x"},
+       [](const TempDir& d) {
+         make_directory(d, "D");
+         make_directory(d, "D/a");
+         ASSERT_EQ(symlink("a", d.file("D/l").c_str()), 0);
+       }, 0, "", "", {"a d 0755 me", "a/x f 0755 me file x\n", "l l a"}},
+      {"-t on a dangling link", {"-t", "D/l", "x"},
+       [](const TempDir& d) {
+         make_directory(d, "D");
+         ASSERT_EQ(symlink("gone", d.file("D/l").c_str()), 0);
+       }, 64, "", "brn_install: error: D/l: No such file or directory\n", {"l l gone"}},
       {"-D with a component that is a file", {"-D", "x", "D/f/bin/x"},
        [](const TempDir& d) {
          make_directory(d, "D");
@@ -132,6 +153,9 @@ TEST(DropIn, IdiomsGiveTheirTrees) {
        {"w d 0755 65534", "w/a d 0755 65534", "w/a/b d 0755 65534",
         "w/a/b/x f 0644 65534 file x\n"},
        true},
+      {"-t as 65534 through a directory it may not search", {"-t", "D/a", "x"},
+       [](const TempDir& d) { make_directory(d, "D", 0700); }, 64, "",
+       "brn_install: error: D/a: Permission denied\n", {}, true},
       {"-D -t as 65534 where it may not write", {"-D", "-t", "D/w/a", "x"},
        [](const TempDir& d) { make_directory(d, "D"); make_directory(d, "D/w"); }, 71, "",
        "brn_install: error: mkdir D/w/a: Permission denied\n", {"w d 0755 me"}, true},
