@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -81,6 +82,11 @@ RunResult run_child(const std::function<int()>& body, const RunOptions& options)
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     if (options.as_nobody && !drop_to_nobody()) _exit(125);
+    if (options.open_files_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.open_files_limit),
+                             static_cast<rlim_t>(options.open_files_limit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
+    }
     signal(SIGPIPE, SIG_DFL);
     int status = body();
     fflush(stdout);

@@ -33,6 +33,9 @@ struct RunOptions {
   // Close every descriptor above 2 in the child, so that it starts with
   // exactly its three standard streams.
   bool only_standard_descriptors = false;
+  // The child's limit on open descriptors (RLIMIT_NOFILE, as "ulimit -n"
+  // sets it); -1 keeps the test's own.
+  int open_files_limit = -1;
 };
 
 struct RunResult {
