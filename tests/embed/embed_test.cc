@@ -679,8 +679,10 @@ TEST_F(InProcess, StripProgramReapedByTheHostIsReported) {
   }
 }
 
-// A host with standard input closed: the files brn_touch creates take
-// descriptor 0 for a moment, and each is closed again.
+// A host with standard input closed: the files brn_touch creates and the
+// directories brn_install -d walks take descriptor 0 for a moment, and each
+// is closed again, also where a backslash names a prefix of its own and
+// where the walk stops at a file.
 TEST_F(InProcess, AHostWithStandardInputClosedKeepsNoDescriptor) {
   TempDir dir;
   brn_test::RunOptions options;
@@ -696,6 +698,11 @@ TEST_F(InProcess, AHostWithStandardInputClosedKeepsNoDescriptor) {
         failures += fcntl(STDIN_FILENO, F_GETFD) != -1;
         for (const char* name : {"new1", "new2", "new3", "new4"})
           failures += !brn_test::exists(name);
+        failures += call_command(Program::install, {"-d", "a\\b/c", "a\\b\\d", "a\\b/c"}) != 0;
+        failures += call_command(Program::install, {"-d", "new1\\x"}) != 71;
+        failures += brn_test::list_dir("/proc/self/fd") != before;
+        failures += fcntl(STDIN_FILENO, F_GETFD) != -1;
+        for (const char* name : {"a", "a\\b/c", "a\\b\\d"}) failures += !brn_test::exists(name);
         return failures;
       },
       options);
