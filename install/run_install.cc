@@ -238,11 +238,11 @@ int dispatch(const InstallOptions* options, int count, char** operands) {
     // The operands are right in number and kind; what is wrong is the
     // directory, so the message names it and the usage text would add nothing.
     if (stat(directory, &target_status) != 0) {
-      return error_errno(ctx, kUsageError, "%s", directory);
+      return error_errno(ctx, kUsageError, "target directory '%s'", directory);
     }
     if (!S_ISDIR(target_status.st_mode)) {
       errno = ENOTDIR;
-      return error_errno(ctx, kUsageError, "%s", directory);
+      return error_errno(ctx, kUsageError, "target directory '%s'", directory);
     }
     return install_into_directory(options, count, operands, directory);
   }

@@ -108,15 +108,15 @@ TEST(DropIn, IdiomsGiveTheirTrees) {
        {"a d 0755 me", "a/x f 0755 me file x\n"}},
       {"-t on a file", {"-t", "D", "x"},
        [](const TempDir& d) { brn_test::write_file(d.file("D"), "a file\n"); }, 64, "",
-       "brn_install: error: D: Not a directory\n", {}},
+       "brn_install: error: target directory 'D': Not a directory\n", {}},
       {"-t on a missing directory", {"-t", "D/a", "x", "y"},
        [](const TempDir& d) { make_directory(d, "D"); }, 64, "",
-       "brn_install: error: D/a: No such file or directory\n", {}},
+       "brn_install: error: target directory 'D/a': No such file or directory\n", {}},
       {"-t through a file", {"-t", "D/f/a", "x"},
        [](const TempDir& d) {
          make_directory(d, "D");
          brn_test::write_file(d.file("D/f"), "a file\n", 0644);
-       }, 64, "", "brn_install: error: D/f/a: Not a directory\n", {"f f 0644 me a file\n"}},
+       }, 64, "", "brn_install: error: target directory 'D/f/a': Not a directory\n", {"f f 0644 me a file\n"}},
       {"-t on a link to a directory", {"-t", "D/l", "x"},
        [](const TempDir& d) {
          make_directory(d, "D");
@@ -127,7 +127,7 @@ TEST(DropIn, IdiomsGiveTheirTrees) {
        [](const TempDir& d) {
          make_directory(d, "D");
          ASSERT_EQ(symlink("gone", d.file("D/l").c_str()), 0);
-       }, 64, "", "brn_install: error: D/l: No such file or directory\n", {"l l gone"}},
+       }, 64, "", "brn_install: error: target directory 'D/l': No such file or directory\n", {"l l gone"}},
       {"-D with a component that is a file", {"-D", "x", "D/f/bin/x"},
        [](const TempDir& d) {
          make_directory(d, "D");
@@ -155,7 +155,7 @@ TEST(DropIn, IdiomsGiveTheirTrees) {
        true},
       {"-t as 65534 through a directory it may not search", {"-t", "D/a", "x"},
        [](const TempDir& d) { make_directory(d, "D", 0700); }, 64, "",
-       "brn_install: error: D/a: Permission denied\n", {}, true},
+       "brn_install: error: target directory 'D/a': Permission denied\n", {}, true},
       {"-D -t as 65534 where it may not write", {"-D", "-t", "D/w/a", "x"},
        [](const TempDir& d) { make_directory(d, "D"); make_directory(d, "D/w"); }, 71, "",
        "brn_install: error: mkdir D/w/a: Permission denied\n", {"w d 0755 me"}, true},
