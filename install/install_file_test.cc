@@ -198,6 +198,7 @@ TEST(InstallFile, RefusalsLeaveEverythingInPlace) {
   // An existing file whose backup name does not fit, in a short directory part.
   const std::string long_target = padded(std::string(250, 'x'), 256);
   const std::string deep_target = padded("t", 252);  // its directory part leaves no room
+  const std::string dash_target = "-" + std::string(255, 'x');
   struct Row {
     const char* name;
     std::function<void(const TempDir&, Call*)> prepare;
@@ -271,6 +272,14 @@ TEST(InstallFile, RefusalsLeaveEverythingInPlace) {
          c->options.safe_copy = 1;
        },
        71, "brn_install: error: " + deep_target + ": File name too long\n"},
+      // Its name in the private directory would read "./-" and 255 more bytes.
+      {"256-byte name beginning with '-', stripped",
+       [&](const TempDir& d, Call* c) {
+         c->target = dash_target;
+         c->options.strip = 1;
+         c->stripbin = write_script(d, "strip", ": > \"" + d.file("stripped") + "\"\n");
+       },
+       71, "brn_install: error: " + dash_target + ": File name too long\n"},
       {"backup rename fails",
        [](const TempDir& d, Call* c) {
          mkdir(d.file("t.old").c_str(), 0755);
