@@ -71,15 +71,6 @@ int flush_batch(const InstallBatch* batch) {
   return 0;
 }
 
-void remove_at_signal(const WrittenFile* file) {
-  if (file->kind == WrittenKind::temporary_name) {
-    unlink(file->path);
-  } else if (file->kind == WrittenKind::private_directory) {
-    unlinkat(file->directory_fd, file->name, 0);
-    rmdir(file->path);
-  }
-}
-
 }  // namespace
 
 bool make_install_batch(InstallBatch* batch, size_t capacity) {
@@ -204,14 +195,14 @@ void release_interrupts(const sigset_t* saved) {
 
 void remove_pending_files_at_signal() {
   const WrittenFile* writing = g_writing;
-  if (writing != nullptr) remove_at_signal(writing);
+  if (writing != nullptr) remove_written_file_at_signal(writing);
   const char* second_name = g_second_name;
   if (second_name != nullptr) unlink(second_name);
   const InstallBatch* batch = g_batch;
   if (batch == nullptr) return;
   size_t count = batch->count;
   std::atomic_signal_fence(std::memory_order_acquire);
-  for (size_t i = 0; i < count; ++i) remove_at_signal(&batch->files[i].file);
+  for (size_t i = 0; i < count; ++i) remove_written_file_at_signal(&batch->files[i].file);
 }
 
 }  // namespace brn

@@ -802,6 +802,10 @@ TEST(InstallFile, StripProgramResults) {
       // there is removed, never followed.
       {"leaves files behind", "printf stripped > \"$1\"; : > t.tmp; ln -s ../s link; mkdir d\n", 1,
        0, 0, "", "stripped", 0},
+      {"leaves a tree behind",
+       "printf stripped > \"$1\"; mkdir -p d/e; : > d/e/f; ln -s ../../../s d/e/s; ln -s ../.. "
+       "d/up\n",
+       0, 0, 0, "", "stripped", 0},
       {"leaves a file behind and fails", ": > t.tmp; exit 3\n", 0, 0, 3, "", "-", 0},
       {"leaves a file behind and is killed", ": > t.tmp; kill -KILL $$\n", 1, 0, 128 + SIGKILL,
        "brn_install: error: stripping t: STRIP ended by signal 9 (SIGKILL)\n", "old", 0},

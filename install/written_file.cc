@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -45,34 +46,172 @@ void release(WrittenFile* file) {
   file->replaces = false;
 }
 
-// Removes every entry of the directory open as directory_fd, following no
-// link; a directory inside goes only when it is empty.
-void empty_directory(int directory_fd) {
-  int fd = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* entries = fdopendir(fd);
-  if (entries == nullptr) {
-    close(fd);
-    return;
+// Levels of the private directory's tree held open at once while it is
+// emptied, each with a 1 KiB buffer of entries on the stack (a signal
+// handler's too); a directory found deeper is moved up to the top and
+// emptied from there on a later pass.
+constexpr int kRemovalDepth = 16;
+// Passes over the private directory while each one still takes something
+// away: a chain of directories loses at least kRemovalDepth levels a pass,
+// and a program that still writes there cannot keep the removal going for
+// ever.
+constexpr int kRemovalPasses = 256;
+
+// One removal of a private directory, async-signal-safe throughout.
+struct TreeRemoval {
+  int top_fd;
+  // Where the private directory lies: nothing on another mount is entered.
+  struct statx top;
+  uid_t user;
+  unsigned moved;  // directories moved up so far, for their names
+  bool progress;   // something went in this pass
+};
+
+bool is_dot_entry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Writes prefix and n in decimal to buffer (size bytes, which they fit).
+void format_number(char* buffer, size_t size, const char* prefix, unsigned n) {
+  size_t used = 0;
+  for (; prefix[used] != '\0' && used + 1 < size; ++used) buffer[used] = prefix[used];
+  char digits[12];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0 && count < sizeof digits);
+  while (count > 0 && used + 1 < size) buffer[used++] = digits[--count];
+  buffer[used] = '\0';
+}
+
+// The status of the directory open as fd, or false.
+bool directory_status(int fd, struct statx* status) {
+  const unsigned wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID;
+  return statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, wanted, status) == 0 &&
+         S_ISDIR(status->stx_mode);
+}
+
+// A directory on the private directory's own mount: one a program mounted
+// in there is neither entered nor opened up.
+bool on_top_mount(const TreeRemoval* removal, const struct statx* status) {
+  if (status->stx_dev_major != removal->top.stx_dev_major ||
+      status->stx_dev_minor != removal->top.stx_dev_minor) {
+    return false;
   }
-  for (const struct dirent* entry; (entry = readdir(entries)) != nullptr;) {
-    const char* name = entry->d_name;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    if (unlinkat(directory_fd, name, 0) != 0 && errno == EISDIR) {
-      unlinkat(directory_fd, name, AT_REMOVEDIR);
+  const bool have_ids = (status->stx_mask & removal->top.stx_mask & STATX_MNT_ID) != 0;
+  return !have_ids || status->stx_mnt_id == removal->top.stx_mnt_id;
+}
+
+// The run's own directory, without the owner's bits that its entries need
+// to go, gets them back.
+void open_up(const TreeRemoval* removal, int fd, const struct statx* status) {
+  if ((status->stx_mode & 0700) != 0700 && status->stx_uid == removal->user) fchmod(fd, 0700);
+}
+
+// Opens the directory name in parent_fd to empty it, never through a link;
+// one of this user's that it may not read is opened up through an O_PATH
+// descriptor first.  Returns the descriptor, or -1.
+int open_level(const TreeRemoval* removal, int parent_fd, const char* name) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent_fd, name, flags);
+  if (fd < 0 && errno == EACCES) {
+    int path_fd = openat(parent_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct statx status;
+    if (path_fd >= 0 && directory_status(path_fd, &status) && on_top_mount(removal, &status) &&
+        status.stx_uid == removal->user) {
+      // An O_PATH descriptor takes no fchmod; its /proc name reaches the
+      // very inode it holds.
+      char proc_name[32];
+      format_number(proc_name, sizeof proc_name, "/proc/self/fd/", static_cast<unsigned>(path_fd));
+      chmod(proc_name, 0700);
+    }
+    if (path_fd >= 0) close(path_fd);
+    fd = openat(parent_fd, name, flags);
+  }
+  if (fd < 0) return -1;
+  struct statx status;
+  if (!directory_status(fd, &status) || !on_top_mount(removal, &status)) {
+    close(fd);
+    return -1;
+  }
+  open_up(removal, fd, &status);
+  return fd;
+}
+
+// Moves the directory name in parent_fd, too deep to enter, up into the
+// private directory under a name of its own.
+void move_to_top(TreeRemoval* removal, int parent_fd, const char* name) {
+  // Moving a directory rewrites its "..": it needs the owner's bits too.
+  int fd = open_level(removal, parent_fd, name);
+  if (fd < 0) return;
+  close(fd);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char moved[24];
+    format_number(moved, sizeof moved, "deep.", removal->moved++);
+    if (renameat2(parent_fd, name, removal->top_fd, moved, RENAME_NOREPLACE) == 0) {
+      removal->progress = true;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+// Removes every entry of the directory open as fd, depth levels below the
+// private directory, following no link.
+void empty_level(TreeRemoval* removal, int fd, int depth) {
+  alignas(struct dirent64) char entries[1024];
+  for (;;) {
+    ssize_t length = getdents64(fd, entries, sizeof entries);
+    if (length <= 0) return;
+    for (ssize_t at = 0; at < length;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (is_dot_entry(name)) continue;
+      // A link, a FIFO or a device goes by its own name, never opened.
+      if (unlinkat(fd, name, 0) == 0) {
+        removal->progress = true;
+        continue;
+      }
+      if (errno != EISDIR) continue;
+      if (depth + 1 == kRemovalDepth) {
+        move_to_top(removal, fd, name);
+        continue;
+      }
+      int inner = open_level(removal, fd, name);
+      if (inner < 0) continue;
+      empty_level(removal, inner, depth + 1);
+      close(inner);
+      if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removal->progress = true;
     }
   }
-  closedir(entries);
+}
+
+// Removes the private directory at path, open as directory_fd, with
+// whatever a strip program left there, through descriptors and with
+// async-signal-safe calls only.  A tree that still grows, or one on a mount
+// of its own, may stay.
+void remove_private_tree(int directory_fd, const char* path) {
+  TreeRemoval removal = {};
+  removal.top_fd = directory_fd;
+  removal.user = geteuid();
+  if (!directory_status(directory_fd, &removal.top)) return;
+  open_up(&removal, directory_fd, &removal.top);
+  for (int pass = 0;; ++pass) {
+    if (rmdir(path) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return;
+    if (pass == kRemovalPasses) return;
+    removal.progress = false;
+    if (lseek(directory_fd, 0, SEEK_SET) != 0) return;
+    empty_level(&removal, directory_fd, 0);
+    if (!removal.progress) return;
+  }
 }
 
 // Removes the private directory and closes it.  Whatever a strip program
-// left there goes too, through the descriptor: only this run and its
-// program can write there.
+// left there goes too: only this run and its program can write there.
 void remove_private_directory(WrittenFile* file) {
-  if (rmdir(file->path) != 0 && (errno == ENOTEMPTY || errno == EEXIST)) {
-    empty_directory(file->directory_fd);
-    rmdir(file->path);
-  }
+  remove_private_tree(file->directory_fd, file->path);
   close(file->directory_fd);
 }
 
@@ -219,6 +358,15 @@ int keep_written_file(WrittenFile* file) {
   }
   release(file);
   return 0;
+}
+
+void remove_written_file_at_signal(const WrittenFile* file) {
+  if (file->kind == WrittenKind::temporary_name) {
+    unlink(file->path);
+  } else if (file->kind == WrittenKind::private_directory) {
+    unlinkat(file->directory_fd, file->name, 0);
+    remove_private_tree(file->directory_fd, file->path);
+  }
 }
 
 void discard_written_file(WrittenFile* file) {

@@ -74,7 +74,7 @@ int close_written_file(WrittenFile* file);
 
 // Finishes a closed file: renames it over its target unless it is written
 // in place, and removes the private directory with whatever a program left
-// there.  Returns 0 (kind none), or
+// there, never following a link.  Returns 0 (kind none), or
 // -1 with errno set and the file still there to discard.
 int keep_written_file(WrittenFile* file);
 
@@ -96,6 +96,12 @@ int exchange_written_file(WrittenFile* file);
 // they cannot be exchanged back, *restored is false and the record is
 // released, both names holding whole files.
 int retire_exchanged_target(WrittenFile* file, const char* name, bool* restored);
+
+// Removes the file when it is not the target itself (a temporary name, or
+// the private directory with all it holds) with async-signal-safe calls
+// only, leaving the record as it is: for a signal handler that then ends
+// the process.
+void remove_written_file_at_signal(const WrittenFile* file);
 
 // Gives the file `existing` a second name from the template in target's
 // directory, stored in path (kInstallPathMax bytes); a taken name is tried
