@@ -73,6 +73,7 @@ TEST(DirectoryMode, RunsUnderTheirConditionsGiveTheirResults) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.as_nobody && !brn_test::can_drop_privileges()) continue;
+    if (row.open_files_limit >= 0 && !BRN_STATIC_PROGRAMS) continue;
     TempDir dir;
     row.setup(dir);
     std::vector<std::string> argv = {"brn_install"};
