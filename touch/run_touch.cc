@@ -96,6 +96,11 @@ int touch_command(int argc, char** argv, const CommandContext* ctx) {
   options.new_times[0].tv_sec = start.tv_sec;
   options.new_times[0].tv_nsec = start.tv_usec * 1000L;
   options.new_times[1] = options.new_times[0];
+  // The process's own environment, not envp: whether a library was
+  // preloaded is a property of the process, also when a host embeds the
+  // command.
+  const char* preload = getenv("LD_PRELOAD");
+  options.date_created_files = preload != nullptr && preload[0] != '\0';
 
   int status = kContinue;
   int i = 1;

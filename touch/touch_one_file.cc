@@ -59,12 +59,13 @@ int set_times(const CommandContext* ctx, const TouchOptions* options, const char
 }
 
 // The file behind fd was just made by this run.  With the current time it
-// keeps the times it got at creation; otherwise they are set through fd
-// before it is closed, so no name swapped in meanwhile gets them.  A failed
-// close is reported first, then a failed status read, then the times.
+// keeps the times it got at creation, unless date_created_files; otherwise
+// they are set through fd before it is closed, so no name swapped in
+// meanwhile gets them.  A failed close is reported first, then a failed
+// status read, then the times.
 int finish_created(const CommandContext* ctx, const TouchOptions* options, const char* path,
                    int fd) {
-  if (options->time_source == now) {
+  if (options->time_source == now && !options->date_created_files) {
     if (close(fd) != 0) {
       return error_plain(ctx, 1, "Failed to close '%s' after creation: %s", path, strerror(errno));
     }

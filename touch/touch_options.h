@@ -33,6 +33,11 @@ struct TouchOptions {
   bool create = true;
   // False after -h / --no-dereference.
   bool dereference = true;
+  // A file created with the current time is given new_times too, instead of
+  // keeping the time the system gave it: set when LD_PRELOAD names a
+  // library, which may fake the clock (faketime) while the system dates new
+  // files by its own.
+  bool date_created_files = false;
   // The file operands: pointers into argv, capacity argc, in command-line order.
   char** files = nullptr;
   int file_count = 0;
