@@ -12,6 +12,15 @@ install(TARGETS brn_touch brn_install signame_gen
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT programs)
 
+# The dynamically linked twins of the static programs (see brn_dynamic_twin),
+# at the place the programs look for them.
+get_property(brn_twins GLOBAL PROPERTY BRN_TWINS)
+if(brn_twins)
+  install(TARGETS ${brn_twins}
+          RUNTIME DESTINATION ${BRN_TWIN_DIR}
+          COMPONENT programs)
+endif()
+
 install(FILES ${BRN_COMPRESSED_MAN_PAGES}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT programs)

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "brindle/commands.h"
+#include "common/dynamic_twin.h"
 #include "common/standard_descriptors.h"
 #include "install/install_batch.h"
 
@@ -40,6 +41,11 @@ void remove_temporaries_on_interrupt() {
 
 int main(int argc, char** argv, char** envp) {
   if (!open_closed_standard_descriptors()) return 71;
+  CommandContext context = {"brn_install", nullptr};
+  // Before any signal is set to be ignored, which the twin would inherit.
+#ifdef BRN_DYNAMIC_TWIN
+  run_dynamic_twin_if_preloaded(&context, BRN_DYNAMIC_TWIN, argv, envp);
+#endif
   // A reader that goes away (brn_install -v | head) must not end the run
   // between removing a target and writing its new content: the lost verbose
   // line is all that is lost.
@@ -49,6 +55,5 @@ int main(int argc, char** argv, char** envp) {
   signal(SIGCHLD, SIG_DFL);
   remove_temporaries_on_interrupt();
   set_install_umask(read_process_umask());
-  CommandContext context = {"brn_install", nullptr};
   return run_install(argc, argv, envp, &context);
 }
