@@ -32,15 +32,23 @@ software:
  - signame_gen writes the C table of signal names.
 Manual pages and bash completions are included.")
 
+find_program(BRN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(BRN_STATIC)
   # The programs are linked statically: libbsd (for the mode texts of
-  # brn_install) and the C and C++ runtimes are inside them, so the package
-  # needs no shared library at run time and declares no dependency, not even
-  # on libbsd0.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+  # brn_install) and the C and C++ runtimes are inside them.  Their
+  # dynamically linked twins, run under LD_PRELOAD, need the C library and
+  # nothing else, so that is the one dependency: dpkg-shlibdeps gives its
+  # version, without it the name is declared outright.
+  if(BRN_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  endif()
   string(APPEND brn_description "
-The programs are statically linked and depend on no shared library.")
+The programs are statically linked; under LD_PRELOAD wrappers (fakeroot,
+pseudo, faketime) each runs a dynamically linked twin of itself, which
+needs only the C library.")
   # lintian's objection to static programs, with the reason for them.  Only
   # the package carries it, not a plain `cmake --install`.
   # lintian names a static PIE program differently from a plain static one.
@@ -58,7 +66,6 @@ else()
   # Dynamically linked programs need libbsd's runtime package and the C and
   # C++ runtimes.  dpkg-shlibdeps (package dpkg-dev) computes the list with
   # versions; without it the names are declared outright.
-  find_program(BRN_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(BRN_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()

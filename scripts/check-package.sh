@@ -181,13 +181,30 @@ if command -v readelf >/dev/null 2>&1; then
   if readelf -l "$root/usr/bin/brn_install" | grep -q 'program interpreter'; then
     if [[ $depends == *libbsd0* && $depends == *libc6* ]]; then pass; else fail "dynamic programs, but Depends is '$depends'"; fi
   else
-    if [[ -z $depends ]]; then pass; else fail "static programs, but Depends is '$depends'"; fi
+    # The twins under libexec need the C library, and nothing else.
+    if [[ $depends =~ ^libc6(\ \(>=\ [0-9.]+\))?$ ]]; then pass; else fail "static programs, but Depends is '$depends'"; fi
+    for name in brn_touch brn_install; do
+      twin=$root/usr/libexec/brindle-tools/$name
+      if [[ -x $twin ]]; then pass; else fail "usr/libexec/brindle-tools/$name is not in the package"; continue; fi
+      needed=$(readelf -d "$twin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+      if [[ $needed == "libc.so.6 " ]]; then pass; else fail "usr/libexec/brindle-tools/$name needs: $needed"; fi
+      if readelf -S "$twin" | grep -qE '\.(symtab|debug_info)'; then fail "the twin $name is not stripped"; else pass; fi
+    done
   fi
 else
   echo "note: readelf is missing; Depends ('$depends') not checked against the programs"
 fi
 
-# The packaged programs run.
+# The packaged programs run, also under LD_PRELOAD (through their twins,
+# when they are static).
+for name in brn_touch brn_install; do
+  banner=$(LD_PRELOAD=libc.so.6 "$root/usr/bin/$name" --version 2>&1)
+  if [[ $banner =~ ^$name\ -\ Brindle\ version\ ${version//./\\.}\ \([0-9a-f]{7}-git\)$ ]]; then
+    pass
+  else
+    fail "LD_PRELOAD=libc.so.6 $name --version: '$banner'"
+  fi
+done
 for name in brn_touch brn_install; do
   banner=$("$root/usr/bin/$name" --version 2>&1)
   status=$?

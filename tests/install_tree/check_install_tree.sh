@@ -38,6 +38,22 @@ check_tree() {
       fail "$root/share/man/man1/$name.1.gz: missing or not the page doc/$name.1"
     fi
   done
+  # Static programs have their dynamically linked twins where they look for
+  # them, and run them under LD_PRELOAD without a warning.
+  if ! readelf -l "${built[brn_install]}" 2>/dev/null | grep -q 'program interpreter'; then
+    local libexec
+    libexec=$(sed -n 's/^CMAKE_INSTALL_LIBEXECDIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+    for name in brn_touch brn_install; do
+      local twin=$root/${libexec:-libexec}/brindle-tools/$name out
+      if [[ -f $twin && -x $twin ]]; then pass; else fail "$twin: missing or not executable"; fi
+      out=$(LD_PRELOAD=libc.so.6 "$root/bin/$name" --version 2>&1)
+      if [[ $out == "$name - Brindle version "* && $out != *$'\n'* ]]; then
+        pass
+      else
+        fail "LD_PRELOAD=libc.so.6 $root/bin/$name --version: '$out'"
+      fi
+    done
+  fi
   for name in brn_touch brn_install; do
     local completion=$root/share/bash-completion/completions/$name
     if cmp -s "$source_dir/completion/$name" "$completion"; then pass; else fail "$completion: missing or different"; fi
