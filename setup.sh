@@ -8,11 +8,13 @@ cd "$(dirname "$0")"
 # The build, then what the tests use: manual pages (mandoc, man-db), the
 # embedding package (pkg-config), the crash test (FUSE and the mkfs tools),
 # the Debian package (lintian), the check that static programs load no
-# shared object (strace), and translated messages (locales for localedef's
-# sources, libc-l10n for the catalogues) and the formatting check
-# (clang-format).
+# shared object (strace), translated messages (locales for localedef's
+# sources, libc-l10n for the catalogues), the formatting check
+# (clang-format), and the runs under LD_PRELOAD wrappers (fakeroot,
+# faketime).
 packages="cmake g++ make libgtest-dev libbsd-dev git mandoc man-db pkg-config
-  fuse3 libfuse3-dev xfsprogs e2fsprogs lintian strace locales libc-l10n clang-format"
+  fuse3 libfuse3-dev xfsprogs e2fsprogs lintian strace locales libc-l10n clang-format
+  fakeroot faketime"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
