@@ -58,6 +58,61 @@ void decide_flush(InstallBatch* batch, int fd) {
   batch->flush_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
+// Footprint slots a waiting file fills at most: its files and names.
+constexpr size_t kSlotsPerFile = kFootprintFiles + kFootprintNames;
+
+uint64_t mixed(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9u;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebu;
+  return x ^ (x >> 31);
+}
+
+uint64_t file_key(dev_t device, ino_t inode) {
+  return mixed(mixed(static_cast<uint64_t>(device)) ^ static_cast<uint64_t>(inode)) | 1;
+}
+
+// Names differing only in ASCII case get the same key, and no name gets the
+// key of a file.
+uint64_t name_key(const char* name) {
+  uint64_t hash = 14695981039346656037u;
+  for (const char* c = name; *c != '\0'; ++c) {
+    unsigned char folded = static_cast<unsigned char>(*c);
+    if (folded >= 'A' && folded <= 'Z') folded = static_cast<unsigned char>(folded - 'A' + 'a');
+    hash = (hash ^ folded) * 1099511628211u;
+  }
+  return mixed(hash) & ~static_cast<uint64_t>(1);
+}
+
+// The slot of key, or the empty slot where it would go.
+FootprintSlot* slot_of(const InstallBatch* batch, uint64_t key) {
+  size_t mask = batch->slot_count - 1;
+  for (size_t i = static_cast<size_t>(key) & mask;; i = (i + 1) & mask) {
+    FootprintSlot* slot = &batch->slots[i];
+    if (slot->generation != batch->generation || slot->key == key) return slot;
+  }
+}
+
+bool holds_key(const InstallBatch* batch, uint64_t key) {
+  return slot_of(batch, key)->generation == batch->generation;
+}
+
+void add_key(InstallBatch* batch, uint64_t key) {
+  FootprintSlot* slot = slot_of(batch, key);
+  slot->key = key;
+  slot->generation = batch->generation;
+}
+
+// No file waits: every slot becomes empty at once.
+void empty_batch(InstallBatch* batch) {
+  batch->count = 0;
+  if (++batch->generation == 0) {
+    memset(batch->slots, 0, batch->slot_count * sizeof *batch->slots);
+    batch->generation = 1;
+  }
+}
+
 // Removes the files from the index first on, leaving errno alone.
 void discard_from(InstallBatch* batch, size_t first) {
   for (size_t i = first; i < batch->count; ++i) discard_written_file(&batch->files[i].file);
@@ -77,34 +132,74 @@ bool make_install_batch(InstallBatch* batch, size_t capacity) {
   *batch = InstallBatch{};
   batch->flush_fd = -1;
   batch->capacity = capacity < kBatchFiles ? capacity : kBatchFiles;
+  batch->slot_count = 16;
+  while (batch->slot_count < 2 * kSlotsPerFile * batch->capacity) batch->slot_count *= 2;
+  batch->generation = 1;
   batch->files = static_cast<BatchedFile*>(calloc(batch->capacity, sizeof(BatchedFile)));
-  if (batch->files == nullptr) return false;
+  batch->slots = static_cast<FootprintSlot*>(calloc(batch->slot_count, sizeof(FootprintSlot)));
+  if (batch->files == nullptr || batch->slots == nullptr) {
+    int saved = errno;
+    free(batch->files);
+    free(batch->slots);
+    *batch = InstallBatch{};
+    batch->flush_fd = -1;
+    errno = saved;
+    return false;
+  }
   g_batch = batch;
   return true;
 }
 
 bool install_batch_full(const InstallBatch* batch) { return batch->count == batch->capacity; }
 
-bool batch_holds_target(const InstallBatch* batch, const char* target) {
-  for (size_t i = 0; i < batch->count; ++i) {
-    if (strcmp(batch->files[i].target, target) == 0) return true;
-  }
-  return false;
+void add_footprint_file(BatchFootprint* footprint, const struct stat* status) {
+  footprint->devices[footprint->file_count] = status->st_dev;
+  footprint->inodes[footprint->file_count] = status->st_ino;
+  ++footprint->file_count;
 }
 
-bool batch_backs_up_to(const InstallBatch* batch, const char* suffix, const char* name) {
-  for (size_t i = 0; i < batch->count; ++i) {
-    const char* target = batch->files[i].target;
-    size_t length = strlen(target);
-    if (strncmp(name, target, length) == 0 && strcmp(name + length, suffix) == 0) return true;
-  }
-  return false;
+void add_footprint_name(BatchFootprint* footprint, const char* name) {
+  footprint->names[footprint->name_count++] = name;
 }
 
-bool batch_replaces_file(const InstallBatch* batch, const struct stat* status) {
-  for (size_t i = 0; i < batch->count; ++i) {
-    const struct stat* replaced = &batch->files[i].target_status;
-    if (replaced->st_dev == status->st_dev && replaced->st_ino == status->st_ino) return true;
+void read_batch_footprint(const struct stat* source_status, const char* target, const char* backup,
+                          const char* suffix, BatchFootprint* footprint) {
+  *footprint = BatchFootprint{};
+  if (source_status != nullptr) add_footprint_file(footprint, source_status);
+  struct stat st;
+  add_footprint_name(footprint, target);
+  if (lstat(target, &st) == 0) {
+    add_footprint_file(footprint, &st);
+    footprint->linked = S_ISLNK(st.st_mode);
+  }
+  if (backup == nullptr) return;
+  add_footprint_name(footprint, backup);
+  for (const char* c = suffix; *c != '\0'; ++c) {
+    if (*c == '/') footprint->linked = true;
+  }
+  if (lstat(backup, &st) != 0) {
+    footprint->backup_blocked = errno != ENOENT;
+    return;
+  }
+  add_footprint_file(footprint, &st);
+  if (S_ISLNK(st.st_mode)) {
+    footprint->linked = true;
+    // A dangling link is replaced like a file; one that leads to a file
+    // stands for that file too.
+    if (stat(backup, &st) != 0) return;
+    add_footprint_file(footprint, &st);
+  }
+  footprint->backup_blocked = S_ISDIR(st.st_mode);
+}
+
+bool footprint_meets_batch(const InstallBatch* batch, const BatchFootprint* footprint) {
+  if (batch->count == 0) return false;
+  if (footprint->linked) return true;
+  for (size_t i = 0; i < footprint->file_count; ++i) {
+    if (holds_key(batch, file_key(footprint->devices[i], footprint->inodes[i]))) return true;
+  }
+  for (size_t i = 0; i < footprint->name_count; ++i) {
+    if (holds_key(batch, name_key(footprint->names[i]))) return true;
   }
   return false;
 }
@@ -125,7 +220,11 @@ int seal_for_batch(InstallBatch* batch, WrittenFile* file, bool* flushed) {
 }
 
 void add_to_batch(InstallBatch* batch, const WrittenFile* file, bool flushed, const char* source,
-                  const struct stat* target_status) {
+                  const struct stat* target_status, const BatchFootprint* footprint) {
+  for (size_t i = 0; i < footprint->file_count; ++i) {
+    add_key(batch, file_key(footprint->devices[i], footprint->inodes[i]));
+  }
+  for (size_t i = 0; i < footprint->name_count; ++i) add_key(batch, name_key(footprint->names[i]));
   BatchedFile* entry = &batch->files[batch->count];
   entry->file = *file;
   entry->source = source;
@@ -144,7 +243,7 @@ int publish_install_batch(const InstallOptions* options, InstallBatch* batch, in
     char name[kInstallPathMax];
     snprintf(name, sizeof name, "%s", written_file_name(&batch->files[0].file));
     discard_from(batch, 0);
-    batch->count = 0;
+    empty_batch(batch);
     int reported = error_errno(options->context, kFailed, "%s", name);
     return status != 0 ? status : reported;
   }
@@ -156,7 +255,7 @@ int publish_install_batch(const InstallOptions* options, InstallBatch* batch, in
       break;
     }
   }
-  batch->count = 0;
+  empty_batch(batch);
   return status;
 }
 
@@ -166,6 +265,7 @@ void release_install_batch(InstallBatch* batch) {
   g_batch = nullptr;
   if (batch->flush_fd >= 0) close(batch->flush_fd);
   free(batch->files);
+  free(batch->slots);
   *batch = InstallBatch{};
   batch->flush_fd = -1;
 }

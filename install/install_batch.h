@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "install/install_options.h"
 #include "install/written_file.h"
@@ -20,6 +21,44 @@ namespace brn {
 // As many files as one flush covers; a longer run flushes once per batch,
 // so that neither its memory nor its pending temporary files grow with it.
 constexpr size_t kBatchFiles = 4096;
+
+// What one file of the run touches, as the batch compares it: the files
+// (device and inode) it reads, replaces or makes, and the names in the
+// target directory it replaces or makes (the target, the backup name, the
+// temporary name).  A later file whose footprint meets a waiting file's, or
+// that has a symbolic link at its target or backup name, is examined only
+// after the batch has taken its names: it then finds what a run of one file
+// at a time finds.  Every other name the later file looks up leads to the
+// same file before and after the batch, since the waiting files change
+// only the names in their footprints, none of which is a directory.
+constexpr size_t kFootprintFiles = 6;
+constexpr size_t kFootprintNames = 3;
+
+struct BatchFootprint {
+  dev_t devices[kFootprintFiles];
+  ino_t inodes[kFootprintFiles];
+  size_t file_count;
+  const char* names[kFootprintNames];  // the caller's, read when it is used
+  size_t name_count;
+  // A symbolic link at the target or backup name, which may lead to any
+  // name, or a suffix that takes the backup name out of the directory.
+  bool linked;
+  // The backup name is a directory or cannot be looked up: the file cannot
+  // wait, as the backup would fail only after the later files were done.
+  bool backup_blocked;
+};
+
+// Fills *footprint for a file that reads the file source_status describes
+// (null for the null device) and replaces target, backed up to backup
+// (null without a backup) made of target and suffix: the status of both
+// names, not following a final link (and following a link at backup).
+void read_batch_footprint(const struct stat* source_status, const char* target, const char* backup,
+                          const char* suffix, BatchFootprint* footprint);
+
+// Adds the file status describes (when it is a file: a status read) or a
+// name to *footprint, which must have room for it.
+void add_footprint_file(BatchFootprint* footprint, const struct stat* status);
+void add_footprint_name(BatchFootprint* footprint, const char* name);
 
 struct BatchedFile {
   WrittenFile file;  // closed, its target the name below
@@ -32,10 +71,23 @@ struct BatchedFile {
   struct stat target_status;  // of the target it replaces
 };
 
+// One file or name of a waiting file's footprint, as a hash; two that are
+// equal make a later file wait for the batch, which is only ever too
+// cautious.  Slots of another generation than the batch's are empty.
+struct FootprintSlot {
+  uint64_t key;
+  uint32_t generation;
+};
+
 struct InstallBatch {
   BatchedFile* files;
   size_t count;
   size_t capacity;
+  // The waiting files' footprints, in an open-addressing table of
+  // slot_count slots (a power of two, at least twice what they hold).
+  FootprintSlot* slots;
+  size_t slot_count;
+  uint32_t generation;
   // The first file's file system, decided once: when one syncfs makes its
   // files durable, a descriptor on it (dup of that file's), else -1.
   bool decided;
@@ -50,16 +102,11 @@ bool make_install_batch(InstallBatch* batch, size_t capacity);
 // True when the batch has no room for another file.
 bool install_batch_full(const InstallBatch* batch);
 
-// True when a file of the batch is to take target's name.
-bool batch_holds_target(const InstallBatch* batch, const char* target);
-
-// True when a file of the batch is to move its old target to name, its
-// target followed by suffix.
-bool batch_backs_up_to(const InstallBatch* batch, const char* suffix, const char* name);
-
-// True when a file of the batch is to take the place of the file status
-// describes.
-bool batch_replaces_file(const InstallBatch* batch, const struct stat* status);
+// True when the batch must take its names before the file of footprint is
+// examined: it has a link at its target or backup name, or it shares a
+// file or a name with a waiting file (names compared without regard to
+// ASCII case, for file systems that ignore it).
+bool footprint_meets_batch(const InstallBatch* batch, const BatchFootprint* footprint);
 
 // Readies the finished temporary file to wait in the batch: flushed now
 // where the batch's flush will not reach it (*flushed set), then closed,
@@ -67,10 +114,10 @@ bool batch_replaces_file(const InstallBatch* batch, const struct stat* status);
 // either way and the file is still the caller's to discard.
 int seal_for_batch(InstallBatch* batch, WrittenFile* file, bool* flushed);
 
-// Moves the sealed file into the batch, which owns it from then on; the
-// batch must not be full.
+// Moves the sealed file into the batch, which owns it from then on, with
+// its footprint; the batch must not be full.
 void add_to_batch(InstallBatch* batch, const WrittenFile* file, bool flushed, const char* source,
-                  const struct stat* target_status);
+                  const struct stat* target_status, const BatchFootprint* footprint);
 
 // Flushes the batch's files and puts them in place in their order, given
 // status, the run's status so far: the files were all written before any

@@ -56,6 +56,8 @@ struct InstallCall {
   // names made from the target keep the shorter limit.
   char composed_target[PATH_MAX];
   char backup_name[kInstallPathMax];
+  // In a batched run: what the file touches, read before it is examined.
+  BatchFootprint footprint;
 };
 
 // Closes *fd when open and marks it closed, leaving errno alone.
@@ -801,7 +803,13 @@ int leave_to_batch(InstallCall* call) {
     }
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
-  add_to_batch(options->batch, file, flushed, call->source, &call->target_status);
+  // The old target as the target's name led to it, and the file that is to
+  // take its place.
+  BatchFootprint* footprint = &call->footprint;
+  add_footprint_file(footprint, &call->target_status);
+  add_footprint_file(footprint, &call->installed_status);
+  add_footprint_name(footprint, file->path);
+  add_to_batch(options->batch, file, flushed, call->source, &call->target_status, footprint);
   call->file = no_written_file();
   return 0;
 }
@@ -811,10 +819,12 @@ int leave_to_batch(InstallCall* call) {
 int finish_file(InstallCall* call) {
   WrittenFile* file = &call->file;
   // A target that a sticky directory keeps from this user cannot be
-  // replaced: that file is put in place now, so that its failure stops the
-  // run where a run without the batch stops.
+  // replaced, nor can the old target take a backup name that a directory
+  // holds: that file is put in place now, so that its failure stops the run
+  // where a run without the batch stops.
   if (call->options->batch != nullptr && file->replaces &&
-      file->kind == WrittenKind::temporary_name && second_name_removable(call)) {
+      file->kind == WrittenKind::temporary_name && !call->footprint.backup_blocked &&
+      second_name_removable(call)) {
     return leave_to_batch(call);
   }
   // Without the flush a crash soon after the rename could leave the target
@@ -831,10 +841,9 @@ int finish_file(InstallCall* call) {
 int check_replacement(InstallCall* call) {
   const InstallOptions* options = call->options;
   if (!call->target_existed) return 0;
-  // A file of the batch has not taken its target's name yet.
+  // A waiting file's target was put in place before this file was examined.
   if (options->installed_files != nullptr &&
-      (was_installed(options->installed_files, &call->target_status) ||
-       (options->batch != nullptr && batch_holds_target(options->batch, call->target)))) {
+      was_installed(options->installed_files, &call->target_status)) {
     return error_plain(call->context, kRefused, "will not overwrite just-created '%s' with '%s'",
                        call->target, call->source);
   }
@@ -848,36 +857,57 @@ int check_replacement(InstallCall* call) {
   return 0;
 }
 
-// True when the waiting files must take their names before this file is
-// examined and read, for it to find what a run without the batch finds: its
-// target is one's backup name or a symbolic link (which may lead to one's
-// target), or its source or target is a file one replaces, under another
-// name.
-bool must_follow_batch(const InstallCall* call) {
+// A source that cannot be found, that is not a regular file or that is a
+// file a waiting file touches may be a name one of them is to give, or
+// lead through one: the batch takes its names before the source is
+// examined, so that its status and any failure are those a run without the
+// batch finds.
+int examine_source_in_turn(InstallCall* call, bool target_is_directory) {
   const InstallOptions* options = call->options;
-  const InstallBatch* batch = options->batch;
-  if (batch == nullptr || batch->count == 0) return false;
-  if (options->backup && batch_backs_up_to(batch, options->backup_suffix, call->target)) {
-    return true;
+  InstallBatch* batch = options->batch;
+  if (batch != nullptr && batch->count > 0) {
+    struct stat st;
+    BatchFootprint source = {};
+    const bool found = stat(call->source, &st) == 0 && S_ISREG(st.st_mode);
+    if (found) add_footprint_file(&source, &st);
+    if (!found || footprint_meets_batch(batch, &source)) {
+      int status = publish_install_batch(options, batch, 0);
+      if (status != 0) return status;
+    }
   }
-  if (!call->null_source && batch_replaces_file(batch, &call->source_status)) return true;
-  struct stat st;
-  if (lstat(call->target, &st) != 0) return false;
-  return S_ISLNK(st.st_mode) || batch_replaces_file(batch, &st);
+  return examine_source(call, target_is_directory);
+}
+
+// Reads what the file touches and, when its target or backup name meets
+// what a waiting file touches, lets the batch take its names before the
+// target is examined, so that it finds what a run without the batch finds;
+// the footprint is then read again, since those names now lead to other
+// files (the source, examined already, leads to none of them).  Returns 0
+// or the status of a batch that failed.
+int must_follow_batch(InstallCall* call) {
+  const InstallOptions* options = call->options;
+  InstallBatch* batch = options->batch;
+  if (batch == nullptr) return 0;
+  const struct stat* source_status = call->null_source ? nullptr : &call->source_status;
+  const char* backup = options->backup && compose_backup_name(call) ? call->backup_name : nullptr;
+  BatchFootprint* footprint = &call->footprint;
+  read_batch_footprint(source_status, call->target, backup, options->backup_suffix, footprint);
+  if (!footprint_meets_batch(batch, footprint)) return 0;
+  int status = publish_install_batch(options, batch, 0);
+  if (status != 0) return status;
+  read_batch_footprint(source_status, call->target, backup, options->backup_suffix, footprint);
+  return 0;
 }
 
 // Every step of the installation; the file being written is finished or
 // discarded on every path, and the caller closes the source.
 int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   const InstallOptions* options = call->options;
-  int status = examine_source(call, target_is_directory);
+  int status = examine_source_in_turn(call, target_is_directory);
   if (status == 0) status = compose_target(call, target, target_is_directory);
   if (status == 0) status = check_backup_suffix(call);
+  if (status == 0) status = must_follow_batch(call);
   if (status != 0) return status;
-  if (must_follow_batch(call)) {
-    status = publish_install_batch(options, options->batch, 0);
-    if (status != 0) return status;
-  }
   const bool created = create_target_first(call);
   if (!created) {
     if (!examine_target(call)) return 0;
