@@ -155,6 +155,45 @@ TEST(BatchPublish, OneFlushThenTheRenamesInCommandLineOrder) {
   }
 }
 
+// Names that begin with another file's target or backup name are other
+// names: the files still wait together for one flush.
+TEST(BatchPublish, NamesThatArePrefixesOfEachOtherShareTheFlush) {
+  const Strings rows[] = {
+      {"lib", "libx"},
+      {"libx", "lib"},
+      {"lib", "lib.ol"},
+      {"lib", "lib.oldx"},
+  };
+  for (const Strings& files : rows) {
+    SCOPED_TRACE(files[0] + " " + files[1]);
+    TempDir dir;
+    mkdir(dir.file("w").c_str(), 0755);
+    mkdir(dir.file("w/dir").c_str(), 0755);
+    for (const std::string& name : files) {
+      brn_test::write_file(dir.file("w/" + name), new_of(name), 0644);
+      brn_test::write_file(dir.file("w/dir/" + name), old_of(name), 0600);
+    }
+    Traced t = run_traced(dir, {"-S", "-b", "-m", "644", files[0], files[1], "dir"});
+    SCOPED_TRACE(joined(t.calls));
+    ASSERT_EQ(t.run.status, 0) << t.run.err;
+    long flush = first_of(t.calls, "syncfs");
+    ASSERT_GE(flush, 0);
+    EXPECT_EQ(count_of(t.calls, "syncfs"), 1);
+    EXPECT_EQ(count_of(t.calls, "fsync") + count_of(t.calls, "fdatasync"), 0);
+    EXPECT_EQ(first_of(t.calls, "mkstemp", flush), -1);
+    for (const char* publishing : {"rename", "link"}) {
+      long first = first_of(t.calls, publishing);
+      ASSERT_GE(first, 0) << publishing;
+      EXPECT_GT(first, flush) << publishing;
+    }
+    for (const std::string& name : files) {
+      EXPECT_EQ(brn_test::read_file(dir.file("w/dir/" + name)), new_of(name));
+      EXPECT_EQ(brn_test::read_file(dir.file("w/dir/" + name + ".old")), old_of(name));
+    }
+    EXPECT_FALSE(temporary_left(dir));
+  }
+}
+
 // Files of the run that are not installed over an existing target are
 // written as without -S, and the verbose lines come in the same order as
 // when each file is installed by a call of its own.
