@@ -477,11 +477,14 @@ int write_directly(InstallCall* call) {
     // A file that appeared after the removal (made by a concurrent run, or
     // hidden from a failed status query) is backed up or removed in its
     // turn, never written into, so that the last run wins; a bounded number
-    // of times, against a name that is made again and again.
+    // of times, against a name that is made again and again.  One that is
+    // gone again already (moved to its backup name by that run) leaves the
+    // name free for the next attempt.
     if (fd < 0 && errno == EEXIST && attempt + 1 < kCreateAttempts) {
       struct stat st;
-      if (lstat(call->target, &st) == 0 && S_ISREG(st.st_mode)) {
-        call->target_existed = true;
+      const bool present = lstat(call->target, &st) == 0;
+      if (present ? S_ISREG(st.st_mode) : errno == ENOENT) {
+        call->target_existed = present;
         continue;
       }
       errno = EEXIST;
