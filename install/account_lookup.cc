@@ -30,12 +30,12 @@ constexpr size_t kEntryBuffer = 4096;
 constexpr size_t kEntryBufferMax = size_t{1} << 24;
 
 // Reads the entries of path with read_entry (fgetgrent_r or fgetpwent_r)
-// until one's name_field is name, and sets *id to its id_field.  The reader
-// returns 0, ENOENT at the end, or ERANGE when buf is too small (the file is
-// then back at the entry's start).
-template <typename Entry, typename Id>
-bool find_id(const char* path, int (*read_entry)(FILE*, Entry*, char*, size_t, Entry**),
-             char* Entry::*name_field, Id Entry::*id_field, const char* name, uint32_t* id) {
+// until take(entry) is true for one, and returns whether one was.  The
+// reader returns 0, ENOENT at the end, or ERANGE when buf is too small (the
+// file is then back at the entry's start).
+template <typename Entry, typename Take>
+bool find_entry(const char* path, int (*read_entry)(FILE*, Entry*, char*, size_t, Entry**),
+                Take take) {
   FILE* file = fopen(path, "re");
   if (file == nullptr) return false;
   char stack_buffer[kEntryBuffer];
@@ -48,8 +48,7 @@ bool find_id(const char* path, int (*read_entry)(FILE*, Entry*, char*, size_t, E
     Entry* result = nullptr;
     int r = read_entry(file, &entry, buf, size, &result);
     if (r == 0) {
-      if (result != nullptr && strcmp(entry.*name_field, name) == 0) {
-        *id = entry.*id_field;
+      if (result != nullptr && take(entry)) {
         found = true;
         break;
       }
@@ -67,6 +66,34 @@ bool find_id(const char* path, int (*read_entry)(FILE*, Entry*, char*, size_t, E
   return found;
 }
 
+// Sets *id to the id_field of the first entry whose name_field is name.
+template <typename Entry, typename Id>
+bool find_id(const char* path, int (*read_entry)(FILE*, Entry*, char*, size_t, Entry**),
+             char* Entry::*name_field, Id Entry::*id_field, const char* name, uint32_t* id) {
+  return find_entry(path, read_entry, [&](const Entry& entry) {
+    if (strcmp(entry.*name_field, name) != 0) return false;
+    *id = entry.*id_field;
+    return true;
+  });
+}
+
+// Copies the name_field of the first entry whose id_field is id into name
+// (size bytes); a name that does not fit ends the search unfound.
+template <typename Entry, typename Id>
+bool find_name(const char* path, int (*read_entry)(FILE*, Entry*, char*, size_t, Entry**),
+               char* Entry::*name_field, Id Entry::*id_field, uint32_t id, char* name,
+               size_t size) {
+  bool fits = false;
+  bool found = find_entry(path, read_entry, [&](const Entry& entry) {
+    if (entry.*id_field != id) return false;
+    size_t length = strlen(entry.*name_field);
+    fits = length < size;
+    if (fits) memcpy(name, entry.*name_field, length + 1);
+    return true;
+  });
+  return found && fits;
+}
+
 }  // namespace
 
 bool find_group_id(const char* name, uint32_t* id) {
@@ -75,6 +102,14 @@ bool find_group_id(const char* name, uint32_t* id) {
 
 bool find_user_id(const char* name, uint32_t* id) {
   return find_id("/etc/passwd", fgetpwent_r, &passwd::pw_name, &passwd::pw_uid, name, id);
+}
+
+bool find_group_name(uint32_t id, char* name, size_t size) {
+  return find_name("/etc/group", fgetgrent_r, &group::gr_name, &group::gr_gid, id, name, size);
+}
+
+bool find_user_name(uint32_t id, char* name, size_t size) {
+  return find_name("/etc/passwd", fgetpwent_r, &passwd::pw_name, &passwd::pw_uid, id, name, size);
 }
 
 }  // namespace brn

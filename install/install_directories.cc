@@ -22,6 +22,7 @@
 
 #include "common/reporters.h"
 #include "install/install_options.h"
+#include "install/install_record.h"
 #include "install/path_names.h"
 
 namespace brn {
@@ -265,7 +266,11 @@ int ensure_directory(const Walk* walk, const Directory* parent, Climbs* climbs, 
       change_mode(out, final_mode | (out->mode & S_ISGID)) != 0) {
     warning_errno(context, "chmod %o %.*s", static_cast<unsigned>(final_mode), shown, walk->path);
   }
-  return 0;
+  // The whole path of -d is recorded once it has its owner and mode.
+  if (gets_options) return 0;
+  int status = record_directory(walk->options, walk->path, length, true, final_mode);
+  if (status != 0) close_directory(out);
+  return status;
 }
 
 // Walks every prefix of the operand, shortest first, and leaves the whole
@@ -353,6 +358,8 @@ int install_directories(const InstallOptions* options, const char* const* operan
       warning_errno(context, "chmod %o %s", static_cast<unsigned>(options->mode), walk.path);
     }
     close_directory(&dir);
+    status = record_directory(options, walk.path, strlen(walk.path), false, options->mode);
+    if (status != 0) return status;
   }
   return 0;
 }

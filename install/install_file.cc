@@ -16,6 +16,7 @@
 #include "common/reporters.h"
 #include "install/content.h"
 #include "install/install_batch.h"
+#include "install/install_record.h"
 #include "install/installed_files.h"
 #include "install/not_regular_error.h"
 #include "install/path_names.h"
@@ -951,10 +952,21 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
   // readers of the target only ever see a finished file.
   status = bring_attributes_into_line(call);
   if (status != 0) return status;
+  // The record tells what the file holds: read while it is still open.
+  RecordedFile recorded;
+  if (options->record != nullptr) {
+    status = read_recorded_file(options, call->file.fd, call->target, &recorded);
+    if (status != 0) {
+      discard_written_file(&call->file);
+      return status;
+    }
+  }
   status = finish_file(call);
   if (status == 0 && options->installed_files != nullptr) {
     note_installed(options->installed_files, &call->installed_status);
   }
+  if (status == 0 && options->record != nullptr)
+    status = record_file(options, call->target, &recorded);
   return status;
 }
 

@@ -11,6 +11,7 @@
 namespace brn {
 
 struct InstallBatch;
+struct InstallRecord;
 struct InstalledFiles;
 
 // Content conversion while copying; readers look only at the sign.
@@ -56,6 +57,13 @@ struct InstallOptions {
   // -t: the directory form's directory, named before the files; null when
   // it is the last operand.
   const char* target_directory;
+  // --record: where a line goes for every path installed or made; null
+  // without one.
+  InstallRecord* record;
+  // --rootless: owners, groups and set-id bits go only into the record.
+  // run_install applies it: the ids above are then unchanged and mode has
+  // no set-id bits, so the readers need not look at it.
+  int rootless;
 };
 
 // The file-creation mask as the program found it at start; written once

@@ -5,6 +5,9 @@
 #include <bsd/unistd.h>
 #include <sys/stat.h>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "install/install_directories.h"
 #include "install/install_file.h"
 #include "install/install_options.h"
+#include "install/install_record.h"
 #include "install/installed_files.h"
 #include "install/not_regular_error.h"
 #include "install/option_parser.h"
@@ -47,6 +51,9 @@ enum : int {
   kQuietHardLinkModeMismatch,
   kDos2unix,
   kUnix2dos,
+  kRecord,
+  kRecordRoot,
+  kRootless,
 };
 
 const char kShortOptions[] = "B:bCcDdf:g:Mm:o:pSst:v";
@@ -81,6 +88,10 @@ const LongOption kInstallLongOptions[] = {
     // No other name begins with "t", so every abbreviation that worked
     // before still names one option.
     {"target-directory", OptionArgument::required, 't'},
+    // Nor with "r": these three only share abbreviations among themselves.
+    {"record", OptionArgument::required, kRecord},
+    {"record-root", OptionArgument::required, kRecordRoot},
+    {"rootless", OptionArgument::none, kRootless},
     {nullptr, OptionArgument::none, 0},
 };
 
@@ -147,21 +158,89 @@ bool convert_id(const char* text, uint32_t* value, const char** end) {
 }
 
 // A -g or -o text: a name in the account files first, else a decimal
-// number.  Returns 0 with *id set, or 1 after reporting the failure
-// (all ones, the "unchanged" value, fails without a message).
-int resolve_id(const CommandContext* ctx, const char* text, IdKind kind, uint32_t* id) {
-  if (kind == IdKind::group ? find_group_id(text, id) : find_user_id(text, id)) return 0;
+// number.  Returns 0 with *id set and *recorded naming it as found, or 1
+// after reporting the failure (all ones, the "unchanged" value, fails
+// without a message).  With as_given (--rootless) nothing is looked up: a
+// text that is not a number is a name the target system knows.
+int resolve_id(const CommandContext* ctx, const char* text, IdKind kind, bool as_given,
+               uint32_t* id, RecordId* recorded) {
+  *recorded = RecordId{nullptr, 0, false};
+  if (!as_given && (kind == IdKind::group ? find_group_id(text, id) : find_user_id(text, id))) {
+    *recorded = RecordId{text, *id, true};
+    return 0;
+  }
   const char* word = kind == IdKind::group ? "group" : "user";
   // An empty text has no digits, yet would convert to 0: the superuser.
   if (*text == '\0') return error_plain(ctx, kUnresolved, "unknown %s %s", word, text);
 
   uint32_t number = 0;
   const char* end = nullptr;
-  if (!convert_id(text, &number, &end)) return error_errno(ctx, kUnresolved, "%s", text);
+  bool converted = convert_id(text, &number, &end);
+  if (as_given && (!converted || *end != '\0')) {
+    recorded->name = text;
+    return 0;
+  }
+  if (!converted) return error_errno(ctx, kUnresolved, "%s", text);
   if (*end != '\0') return error_plain(ctx, kUnresolved, "unknown %s %s", word, text);
   if (number == kUnchangedId) return kUnresolved;
   *id = number;
+  *recorded = RecordId{nullptr, number, true};
   return 0;
+}
+
+// The installer's own owner or group, named where the account files know it.
+RecordId installer_id(IdKind kind, char* name, size_t size) {
+  uint32_t id = kind == IdKind::group ? getegid() : geteuid();
+  bool named =
+      kind == IdKind::group ? find_group_name(id, name, size) : find_user_name(id, name, size);
+  return RecordId{named ? name : nullptr, id, true};
+}
+
+// The paths the run installs into or makes must lie below the record's root,
+// or their lines could not name them.  Returns 0, or 64 after naming the
+// first that does not.
+int check_record_places(const InstallOptions* options, const char* root, int count,
+                        char* const* operands) {
+  int first = options->create_directories ? 0 : count - 1;
+  const char* single = options->create_directories ? nullptr : options->target_directory;
+  if (single != nullptr) count = 0;
+  for (int i = single != nullptr ? -1 : first; i < count; ++i) {
+    const char* path = i < 0 ? single : operands[i];
+    char name[PATH_MAX + 2];
+    if (place_in_record(root, path, strlen(path), name, sizeof name) != RecordPlace::outside) {
+      continue;
+    }
+    const char* shown = root != nullptr ? root : path[0] == '/' ? "/" : ".";
+    return error_plain(options->context, kUsageError, "%s is outside the record root %s", path,
+                       shown);
+  }
+  return 0;
+}
+
+// Opens the record and fills it for the run: the owner and group given
+// (the installer's where -o or -g is absent) and the mode, as they are to
+// be, before --rootless keeps them from being applied.
+int start_record(InstallOptions* options, InstallRecord* record, const char* name, const char* root,
+                 const RecordId* owner, const RecordId* group, int count, char* const* operands) {
+  const CommandContext* ctx = options->context;
+  record->fd = -1;
+  record->root = root;
+  record->mode = options->mode;
+  record->with_time = options->preserve_times != 0 && !options->create_directories;
+  char user_name[256], group_name[256];
+  RecordId own_user = installer_id(IdKind::user, user_name, sizeof user_name);
+  RecordId own_group = installer_id(IdKind::group, group_name, sizeof group_name);
+  const RecordId* given_user = owner->name != nullptr || owner->has_id ? owner : &own_user;
+  const RecordId* given_group = group->name != nullptr || group->has_id ? group : &own_group;
+  if (!set_record_ids(record->given_ids, given_user, given_group) ||
+      !set_record_ids(record->installer_ids, &own_user, &own_group)) {
+    return error_plain(ctx, kUsageError, "record %s: owner or group name too long", name);
+  }
+  int status = check_record_places(options, root, count, operands);
+  if (status != 0) return status;
+  status = open_install_record(record, ctx, name);
+  if (status == 0) options->record = record;
+  return status;
 }
 
 bool same_file(const struct stat* source, const struct stat* target) {
@@ -278,6 +357,8 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
   InstallOptions options = default_install_options(ctx);
   const char* group_text = nullptr;
   const char* owner_text = nullptr;
+  const char* record_name = nullptr;
+  const char* record_root = nullptr;
 
   OptionParser parser;
   start_option_parser(&parser, argc, argv, kShortOptions, kInstallLongOptions, envp, ctx);
@@ -375,6 +456,15 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
         options.line_ending_conversion = LineEndingConversion::unix2dos;
         options.verbose_hard_link_refusal = 0;
         break;
+      case kRecord:
+        record_name = argument;
+        break;
+      case kRecordRoot:
+        record_root = argument;
+        break;
+      case kRootless:
+        options.rootless = 1;
+        break;
       default:
         // The parser has reported the bad option.
         return usage_error(ctx);
@@ -413,16 +503,34 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
     options.safe_copy = 1;
   }
 
+  // With --rootless the ids are only recorded, and the record keeps the
+  // set-id bits the tree does not get: set on a file of the installer's,
+  // they would let anybody run it as the installer.
+  const bool rootless = options.rootless != 0;
+  uint32_t unused_id = kUnchangedId;
+  RecordId recorded_group = {nullptr, 0, false};
+  RecordId recorded_owner = {nullptr, 0, false};
   if (group_text != nullptr) {
-    int status = resolve_id(ctx, group_text, IdKind::group, &options.group_id);
+    int status = resolve_id(ctx, group_text, IdKind::group, rootless,
+                            rootless ? &unused_id : &options.group_id, &recorded_group);
     if (status != 0) return status;
   }
   if (owner_text != nullptr) {
-    int status = resolve_id(ctx, owner_text, IdKind::user, &options.owner_id);
+    int status = resolve_id(ctx, owner_text, IdKind::user, rootless,
+                            rootless ? &unused_id : &options.owner_id, &recorded_owner);
     if (status != 0) return status;
   }
 
-  return dispatch(&options, operand_count, operands);
+  InstallRecord record = {};
+  record.fd = -1;
+  if (record_name != nullptr) {
+    int status = start_record(&options, &record, record_name, record_root, &recorded_owner,
+                              &recorded_group, operand_count, operands);
+    if (status != 0) return status;
+  }
+  if (rootless) options.mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  int status = dispatch(&options, operand_count, operands);
+  return close_install_record(&record, ctx, status);
 }
 
 }  // namespace
