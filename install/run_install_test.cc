@@ -212,6 +212,8 @@ TEST(InstallLongOptions, EveryAbbreviationThatWorkedStillNamesItsOption) {
       {"verbose", "verbose"},
       // The new name itself.
       {"t=d", "target-directory=d"}, {"target=d", "target-directory=d"},
+      // The record's names share only abbreviations among themselves.
+      {"record=r", "record=r"}, {"record-=d", "record-root=d"}, {"ro", "rootless"},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -222,7 +224,7 @@ TEST(InstallLongOptions, EveryAbbreviationThatWorkedStillNamesItsOption) {
   }
   EXPECT_EQ(long_option_code("target-directory=d"), 't');
   // Prefixes of names with different meanings stay ambiguous.
-  for (const char* ambiguous : {"h", "n", "q", "s", "v", "verb", "ver", "d"}) {
+  for (const char* ambiguous : {"h", "n", "q", "s", "v", "verb", "ver", "d", "r", "rec=x"}) {
     SCOPED_TRACE(ambiguous);
     EXPECT_EQ(long_option_code(ambiguous), kOptionError);
   }
