@@ -10,11 +10,11 @@ cd "$(dirname "$0")"
 # the Debian package (lintian), the check that static programs load no
 # shared object (strace), translated messages (locales for localedef's
 # sources, libc-l10n for the catalogues), the formatting check
-# (clang-format), and the runs under LD_PRELOAD wrappers (fakeroot,
-# faketime).
+# (clang-format), the runs under LD_PRELOAD wrappers (fakeroot, faketime),
+# and the archive built from brn_install's record (libarchive-tools).
 packages="cmake g++ make libgtest-dev libbsd-dev git mandoc man-db pkg-config
   fuse3 libfuse3-dev xfsprogs e2fsprogs lintian strace locales libc-l10n clang-format
-  fakeroot faketime"
+  fakeroot faketime libarchive-tools"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -163,12 +163,17 @@ check "alpha dir|glob|sub"              brn_install --target-directory ""
 check "alpha dir|glob|sub"              brn_install --tar = ""
 check "--target-directory=alpha dir"    brn_install --target-directory=al
 check "--target-directory="             brn_install --ta
+check "alpha dir|glob|sub"              brn_install --record-root ""
+check "--record-r=alpha dir"           brn_install --record-r=al
+check "$files"                          brn_install --record ""
+check "--record=alpha dir|--record=alpha.txt" brn_install --record=al
+check "--record-root=|--record=|--rootless" brn_install --r
 check "$files"                          brn_install -t sub ""
 check "$files"                          brn_install -D -m 755 ""
 check "-odd"                            brn_install -- -
 check "--help|--version|-B|-C|-D|-M|-S|-b|-c|-d|-f|-g|-m|-o|-p|-s|-t|-v" brn_install a -
 count=$(complete_words brn_install -- | grep -c '^--')
-[[ $count -eq 22 ]] || fail "brn_install --: $count long options offered, 22 expected"
+[[ $count -eq 25 ]] || fail "brn_install --: $count long options offered, 25 expected"
 # A group that is no user's name, and a user that is no group's, tell the two
 # lists apart.
 group_only=$(LC_ALL=C comm -23 <(compgen -g | LC_ALL=C sort -u) <(compgen -u | LC_ALL=C sort -u) | head -n 1)

@@ -29,7 +29,7 @@ declare -A unlisted=(
   [brn_touch]="-T -V --time --help --version"
   [brn_install]="-c -M -f -d -v -D -t --target-directory --suffix --quiet --compare --directory --group --mode
                  --owner --strip --verbose --quiet-hard-link-refusal
-                 --quiet-hard-link-mode-mismatch"
+                 --quiet-hard-link-mode-mismatch --record --record-root --rootless"
   [signame_gen]=""
 )
 # Sections every page has, and what its ENVIRONMENT and EXIT STATUS list.
