@@ -1,16 +1,17 @@
 // The record of intended attributes: opening it, composing its lines and
 // appending them so that runs sharing one record never mix their lines.
 //
-// Each line is composed whole in a buffer of the call and written with one
-// write while the record is locked; a write that stores less is undone by
-// cutting the record back, so that a reader never meets a torn line.
+// Lines are composed whole and wait in the run's buffer; a full buffer, and
+// the end of the run, write them with one write while the record is
+// locked.  A write that stores less is undone by cutting the record back,
+// so that a reader never meets a torn line.
 #include "install/install_record.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sha2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,20 +29,20 @@ namespace {
 
 constexpr int kFailed = 71;
 
-// The first line of a record, written with the first entry: the reader
+// The first line of a record, written with its first lines: the reader
 // knows the format by it.
 constexpr char kHeader[] = "#mtree v2.0\n";
-constexpr size_t kHeaderLength = sizeof kHeader - 1;
 
 // An escaped name takes at most four bytes for each of its own.
 constexpr size_t kNameMax = PATH_MAX + 2;
 constexpr size_t kEscapedNameMax = 4 * kNameMax;
-constexpr size_t kLineMax = kHeaderLength + kEscapedNameMax + 2 * kRecordIdsMax + 256;
+constexpr size_t kLineMax = kEscapedNameMax + 2 * kRecordIdsMax + 256;
+static_assert(kLineMax <= kRecordBuffer, "a line fits the buffer");
 
-// A line being composed, with room in front for the header.
+// A line being composed.
 struct RecordLine {
   char text[kLineMax];
-  size_t length;  // from text + kHeaderLength
+  size_t length;
   bool fits;
 };
 
@@ -51,11 +52,11 @@ void start_line(RecordLine* line) {
 }
 
 void append_bytes(RecordLine* line, const char* bytes, size_t count) {
-  if (!line->fits || count > kLineMax - kHeaderLength - line->length) {
+  if (!line->fits || count > kLineMax - line->length) {
     line->fits = false;
     return;
   }
-  memcpy(line->text + kHeaderLength + line->length, bytes, count);
+  memcpy(line->text + line->length, bytes, count);
   line->length += count;
 }
 
@@ -138,15 +139,10 @@ bool start_entry(const InstallRecord* record, const char* path, size_t length, c
   return true;
 }
 
-// Appends the finished line, with the header first when the record is
+// Writes the lines that wait, with the header first when the record is
 // still empty.  Returns 0, or -1 with errno set and the record as it was
-// (EIO when only part of the line was stored).
-int append_line(const InstallRecord* record, RecordLine* line) {
-  append_bytes(line, "\n", 1);
-  if (!line->fits) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
+// (EIO when only part of them was stored).
+int write_pending(InstallRecord* record) {
   int fd = record->fd;
   while (flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return -1;
@@ -154,23 +150,20 @@ int append_line(const InstallRecord* record, RecordLine* line) {
   int result = -1;
   struct stat st;
   if (fstat(fd, &st) == 0) {
-    const char* start = line->text + kHeaderLength;
-    size_t count = line->length;
-    if (st.st_size == 0) {
-      start = line->text;
-      memcpy(line->text, kHeader, kHeaderLength);
-      count += kHeaderLength;
-    }
-    // One write: a retry after a short one could put another run's line
+    struct iovec parts[2] = {{const_cast<char*>(kHeader), sizeof kHeader - 1},
+                             {record->pending, record->pending_length}};
+    const bool header = st.st_size == 0;
+    size_t count = (header ? parts[0].iov_len : 0) + parts[1].iov_len;
+    // One write: a retry after a short one could put another run's lines
     // in between.
-    ssize_t n = write(fd, start, count);
+    ssize_t n = writev(fd, header ? parts : parts + 1, header ? 2 : 1);
     if (n >= 0 && static_cast<size_t>(n) == count) {
       result = 0;
     } else {
       int saved = errno;
-      // Cut back what part of the line was stored; the lock kept the other
-      // runs from appending meanwhile.  Where even that fails, its reason
-      // is the one to tell.
+      // Cut back what part was stored; the lock kept the other runs from
+      // appending meanwhile.  Where even that fails, its reason is the one
+      // to tell.
       if (n > 0) saved = ftruncate(fd, st.st_size) == 0 ? EIO : errno;
       errno = saved;
     }
@@ -179,6 +172,31 @@ int append_line(const InstallRecord* record, RecordLine* line) {
   flock(fd, LOCK_UN);
   errno = saved;
   return result;
+}
+
+// Adds the finished line of path (its first length bytes) to the lines
+// that wait, writing those first when it does not fit.  Returns 0, or 71
+// after reporting what could not be written.
+int add_line(const InstallOptions* options, RecordLine* line, const char* path, size_t length) {
+  InstallRecord* record = options->record;
+  append_bytes(line, "\n", 1);
+  if (!line->fits) {
+    errno = ENAMETOOLONG;
+    return error_errno(options->context, kFailed, "record %s: %.*s not recorded", record->name,
+                       static_cast<int>(length), path);
+  }
+  if (line->length > sizeof record->pending - record->pending_length) {
+    int status = flush_install_record(record, options->context);
+    if (status != 0) return status;
+  }
+  if (record->pending_lines == 0) {
+    snprintf(record->first_pending, sizeof record->first_pending, "%.*s", static_cast<int>(length),
+             path);
+  }
+  memcpy(record->pending + record->pending_length, line->text, line->length);
+  record->pending_length += line->length;
+  ++record->pending_lines;
+  return 0;
 }
 
 // Takes path's components one by one: start and length of the next one
@@ -236,6 +254,8 @@ bool set_record_ids(char* ids, const RecordId* owner, const RecordId* group) {
 
 int open_install_record(InstallRecord* record, const CommandContext* ctx, const char* name) {
   record->name = name;
+  record->pending_length = 0;
+  record->pending_lines = 0;
   // Never through a link, and without waiting for a reader of a FIFO.
   record->fd =
       open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
@@ -270,8 +290,25 @@ int open_install_record(InstallRecord* record, const CommandContext* ctx, const 
   return 0;
 }
 
+int flush_install_record(InstallRecord* record, const CommandContext* ctx) {
+  if (record->pending_lines == 0) return 0;
+  int result = write_pending(record);
+  size_t lines = record->pending_lines;
+  record->pending_length = 0;
+  record->pending_lines = 0;
+  if (result == 0) return 0;
+  if (lines == 1) {
+    return error_errno(ctx, kFailed, "record %s: %s not recorded", record->name,
+                       record->first_pending);
+  }
+  return error_errno(ctx, kFailed, "record %s: %s and the %zu paths after it not recorded",
+                     record->name, record->first_pending, lines - 1);
+}
+
 int close_install_record(InstallRecord* record, const CommandContext* ctx, int status) {
   if (record->fd < 0) return status;
+  int flushed = flush_install_record(record, ctx);
+  if (status == 0) status = flushed;
   int result = close(record->fd);
   record->fd = -1;
   if (result != 0 && status == 0) return error_errno(ctx, kFailed, "record %s", record->name);
@@ -280,28 +317,32 @@ int close_install_record(InstallRecord* record, const CommandContext* ctx, int s
 
 int read_recorded_file(const InstallOptions* options, int fd, const char* target,
                        RecordedFile* file) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return error_errno(options->context, kFailed, "%s", target);
-  file->size = st.st_size;
-  file->mtime = st.st_mtim;
-  SHA2_CTX digest;
-  SHA256Init(&digest);
+  if (options->record->with_time) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return error_errno(options->context, kFailed, "%s", target);
+    file->mtime = st.st_mtim;
+  }
+  ContentDigest digest;
+  start_digest(&digest);
   unsigned char buffer[32768];
   off_t offset = 0;
   for (;;) {
     ssize_t n = pread(fd, buffer, sizeof buffer, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return error_errno(options->context, kFailed, "%s", target);
-    if (n == 0) break;
-    SHA256Update(&digest, buffer, static_cast<size_t>(n));
+    add_to_digest(&digest, buffer, static_cast<size_t>(n));
     offset += n;
+    // A regular file read short is at its end: most files need no read
+    // that finds nothing.
+    if (static_cast<size_t>(n) < sizeof buffer) break;
   }
-  SHA256End(&digest, file->digest);
+  file->size = offset;
+  finish_digest(&digest, file->digest);
   return 0;
 }
 
 int record_file(const InstallOptions* options, const char* target, const RecordedFile* file) {
-  const InstallRecord* record = options->record;
+  InstallRecord* record = options->record;
   RecordLine line;
   if (!start_entry(record, target, strlen(target), "file", &line)) return 0;
   append_bytes(&line, record->given_ids, strlen(record->given_ids));
@@ -312,27 +353,19 @@ int record_file(const InstallOptions* options, const char* target, const Recorde
     append_format(&line, " time=%lld.%09ld", static_cast<long long>(file->mtime.tv_sec),
                   static_cast<long>(file->mtime.tv_nsec));
   }
-  if (append_line(record, &line) != 0) {
-    return error_errno(options->context, kFailed, "record %s: %s not recorded", record->name,
-                       target);
-  }
-  return 0;
+  return add_line(options, &line, target, strlen(target));
 }
 
 int record_directory(const InstallOptions* options, const char* path, size_t length, bool made,
                      mode_t mode) {
-  const InstallRecord* record = options->record;
+  InstallRecord* record = options->record;
   if (record == nullptr) return 0;
   RecordLine line;
   if (!start_entry(record, path, length, "dir", &line)) return 0;
   const char* ids = made ? record->installer_ids : record->given_ids;
   append_bytes(&line, ids, strlen(ids));
   append_format(&line, " mode=%04o", static_cast<unsigned>((made ? mode : record->mode) & 07777));
-  if (append_line(record, &line) != 0) {
-    return error_errno(options->context, kFailed, "record %s: %.*s not recorded", record->name,
-                       static_cast<int>(length), path);
-  }
-  return 0;
+  return add_line(options, &line, path, length);
 }
 
 }  // namespace brn

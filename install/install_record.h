@@ -5,12 +5,14 @@
 #ifndef BRN_INSTALL_INSTALL_RECORD_H
 #define BRN_INSTALL_INSTALL_RECORD_H
 
+#include <limits.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/command_context.h"
+#include "install/content_digest.h"
 
 namespace brn {
 
@@ -27,6 +29,11 @@ struct RecordId {
   bool has_id;
 };
 
+// Lines wait in the run's buffer and go out together, a whole number of
+// lines with one write: a line a file would cost more than recording is
+// worth.
+constexpr size_t kRecordBuffer = 65536;
+
 struct InstallRecord {
   int fd;
   const char* name;  // as given, for messages
@@ -37,6 +44,12 @@ struct InstallRecord {
   // to have, and those of directories made on the way (the installer's).
   char given_ids[kRecordIdsMax];
   char installer_ids[kRecordIdsMax];
+  // Lines not yet written, how many, and the path of the first (for the
+  // message when they cannot be written).
+  char pending[kRecordBuffer];
+  size_t pending_length;
+  size_t pending_lines;
+  char first_pending[PATH_MAX];
 };
 
 // What a file that is about to take its place holds, read while it is still
@@ -44,7 +57,7 @@ struct InstallRecord {
 struct RecordedFile {
   off_t size;
   struct timespec mtime;
-  char digest[65];  // SHA-256, hexadecimal
+  char digest[kDigestText];  // SHA-256, hexadecimal
 };
 
 // Where a path lies with respect to the record's root.
@@ -69,20 +82,26 @@ bool set_record_ids(char* ids, const RecordId* owner, const RecordId* group);
 // not; record->fd is -1 then.
 int open_install_record(InstallRecord* record, const CommandContext* ctx, const char* name);
 
-// Closes the record; returns status, or 71 after reporting a failed close
-// when status is 0.
+// Writes the lines that wait, then closes the record; returns status, or 71
+// after reporting lines not written or a failed close.
 int close_install_record(InstallRecord* record, const CommandContext* ctx, int status);
 
-// Reads size, time and digest of the open file fd, the target's content.
-// Returns 0, or 71 after reporting the failure under target.
+// Reads size, digest and, when the record has times, the time of the open
+// file fd, the target's content.  Returns 0, or 71 after reporting the
+// failure under target.
 int read_recorded_file(const InstallOptions* options, int fd, const char* target,
                        RecordedFile* file);
 
-// Appends the line of the file now installed as target.  Returns 0, or 71
-// after reporting that target is not recorded.
+// Adds the line of the file now installed as target.  Returns 0, or 71
+// after reporting the lines that could not be written when the buffer had
+// to make room.
 int record_file(const InstallOptions* options, const char* target, const RecordedFile* file);
 
-// Appends the line of a directory: the first length bytes of path.  made:
+// Writes the lines that wait.  Returns 0, or 71 after reporting them as not
+// recorded; they are dropped either way.
+int flush_install_record(InstallRecord* record, const CommandContext* ctx);
+
+// Adds the line of a directory: the first length bytes of path.  made:
 // made on the way with mode, the installer's; otherwise a -d directory with
 // the options' owner, group and mode.  The root and what lies outside it
 // are not recorded.  Returns 0, or 71 after reporting the failure.

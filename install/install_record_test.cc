@@ -115,7 +115,7 @@ TEST(RecordFile, HeaderOnceThenOneLinePerPathWithEscapedNames) {
   std::string content = "hello\n";
   std::string file = dir.file("stage/a b#\x01\xe9.txt");
   std::string root = dir.file("stage");
-  OpenRecord open;
+  static OpenRecord open;
   ASSERT_NO_FATAL_FAILURE(open_record(&open, record_path, root.c_str()));
   brn_test::write_file(dir.file("x"), content);
   int fd = ::open(dir.file("x").c_str(), O_RDONLY);
@@ -151,10 +151,11 @@ TEST(RecordFile, LineCutShortIsTakenBackAndReported) {
     rlim_t size = before.size() + 10;
     struct rlimit limit = {size, size};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 120;
-    OpenRecord open;
+    static OpenRecord open;
     open_record(&open, record_path, dir.path().c_str());
     RecordedFile recorded = {0, {0, 0}, "0"};
-    return record_file(&open.options, target.c_str(), &recorded);
+    int status = record_file(&open.options, target.c_str(), &recorded);
+    return close_install_record(&open.record, &kContext, status);
   });
   EXPECT_EQ(result.status, 71);
   EXPECT_EQ(result.err, "brn_install: error: record " + record_path + ": " + target +

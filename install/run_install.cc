@@ -521,7 +521,8 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
     if (status != 0) return status;
   }
 
-  InstallRecord record = {};
+  // Not cleared: its buffer is large, and only an open record is read.
+  InstallRecord record;
   record.fd = -1;
   if (record_name != nullptr) {
     int status = start_record(&options, &record, record_name, record_root, &recorded_owner,
