@@ -11,6 +11,8 @@
 #     install_copy     bench/install_copy/run.sh (copy_content, conversions, compare)
 #     startup          busybox touch; brn_install -d; signame_gen
 #     many             brn_touch of 10,000 files; brn_install of 2,000 files
+#     record           brn_install of 2,000 files with and without --record
+#                      (bench/install_record/run.sh)
 #     throughput       1 GiB brn_install plain and -S; 16 MiB brn_install -C
 #     filesystems      64 KiB, 4 MiB, 1 GiB copies on tmpfs and loop-mounted ext4,
 #                      xfs, btrfs, warm and cold (as root; bench/suite/filesystems.sh)
@@ -48,7 +50,7 @@ big_runs=${BIG_RUNS:-4}
 big_rounds=${BIG_ROUNDS:-3}
 base=${BENCH_TMPDIR:-/tmp}
 
-all_sections="touch install_startup install_copy startup many throughput filesystems flush batch inprocess footprint summary"
+all_sections="touch install_startup install_copy startup many record throughput filesystems flush batch inprocess footprint summary"
 sections=${*:-$all_sections}
 want() { case " $sections " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
@@ -319,6 +321,11 @@ if want many; then
         "$(awk -v m="$many" -v o="$one" 'BEGIN { printf "%.2f", (m - o) / 1999 }')"
     done
   } | tee "$results/many_install_calls.txt"
+fi
+
+# --- record ------------------------------------------------------------------
+if want record; then
+  other record "$root/bench/install_record/run.sh" "$build"
 fi
 
 # --- throughput ----------------------------------------------------------------
