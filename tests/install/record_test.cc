@@ -308,15 +308,18 @@ TEST(InstallRecord, EightRunsAppendingAtOnceLeaveEveryLineWhole) {
   brn_test::TempDir dir;
   constexpr int kRuns = 8;
   constexpr int kFiles = 125;
+  // Long names make each run's lines more than its buffer holds, so that
+  // every run appends several times.
+  const std::string padding(200, 'p');
   std::vector<std::string> sources;
   for (int i = 0; i < kFiles; ++i) {
-    sources.push_back("f" + std::to_string(i));
+    sources.push_back(padding + "f" + std::to_string(i));
     brn_test::write_file(dir.file(sources.back()), std::string(100 + i, 'x'));
   }
   std::vector<std::vector<std::string>> commands;
   std::set<std::string> paths;
   for (int run = 0; run < kRuns; ++run) {
-    std::string target = "d" + std::to_string(run);
+    std::string target = padding + "d" + std::to_string(run);
     ASSERT_EQ(mkdir(dir.file(target).c_str(), 0755), 0);
     std::vector<std::string> command = {BRN_INSTALL_PROGRAM, "--record=R", "-m", "644"};
     command.insert(command.end(), sources.begin(), sources.end());
@@ -327,6 +330,7 @@ TEST(InstallRecord, EightRunsAppendingAtOnceLeaveEveryLineWhole) {
   ASSERT_TRUE(run_at_once(dir.path(), commands));
   std::string text = brn_test::read_file(dir.file("R"));
   std::vector<Entry> entries = parse_record(text);
+  ASSERT_GT(text.size(), size_t{8 * 65536});
   ASSERT_EQ(entries.size(), static_cast<size_t>(kRuns * kFiles));
   std::set<std::string> seen;
   for (const Entry& e : entries) {
