@@ -3,8 +3,14 @@
 // of the time the portable one needs, else the portable one of libmd.
 #include "install/content_digest.h"
 
-#include <immintrin.h>
 #include <sha2.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define BRN_SHA_INSTRUCTIONS 1
+#else
+#define BRN_SHA_INSTRUCTIONS 0
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +22,7 @@ namespace {
 constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
+#if BRN_SHA_INSTRUCTIONS
 // clang-format off
 alignas(16) constexpr uint32_t kRounds[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -70,12 +77,16 @@ __attribute__((target("sha,sse4.1"))) void transform_with_instructions(uint32_t 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
 }
 
+#endif
+
 void transform(ContentDigest* digest, const unsigned char* block) {
+#if BRN_SHA_INSTRUCTIONS
   if (digest->instructions) {
     transform_with_instructions(digest->state, block);
-  } else {
-    SHA256Transform(digest->state, block);
+    return;
   }
+#endif
+  SHA256Transform(digest->state, block);
 }
 
 }  // namespace
@@ -84,8 +95,13 @@ void start_digest(ContentDigest* digest, bool with_instructions) {
   memcpy(digest->state, kInitial, sizeof kInitial);
   digest->length = 0;
   digest->used = 0;
+#if BRN_SHA_INSTRUCTIONS
   digest->instructions =
       with_instructions && __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+#else
+  digest->instructions = false;
+  static_cast<void>(with_instructions);
+#endif
 }
 
 void add_to_digest(ContentDigest* digest, const unsigned char* bytes, size_t count) {
