@@ -196,8 +196,10 @@ else
 fi
 
 # The packaged programs run, also under LD_PRELOAD (through their twins,
-# when they are static).
+# when they are static).  A sanitizer build's programs refuse any library
+# loaded before the sanitizer's runtime.
 for name in brn_touch brn_install; do
+  [[ $(cache BRN_SANITIZE) == ON ]] && break
   banner=$(LD_PRELOAD=libc.so.6 "$root/usr/bin/$name" --version 2>&1)
   if [[ $banner =~ ^$name\ -\ Brindle\ version\ ${version//./\\.}\ \([0-9a-f]{7}-git\)$ ]]; then
     pass
