@@ -521,17 +521,26 @@ int install_command(int argc, char** argv, char** envp, const CommandContext* ct
     if (status != 0) return status;
   }
 
-  // Not cleared: its buffer is large, and only an open record is read.
-  InstallRecord record;
-  record.fd = -1;
+  // The record's buffer is large: only a run that keeps a record takes it,
+  // from the heap, so that a host's small thread stack is not asked for it.
+  InstallRecord* record = nullptr;
   if (record_name != nullptr) {
-    int status = start_record(&options, &record, record_name, record_root, &recorded_owner,
+    record = static_cast<InstallRecord*>(malloc(sizeof *record));
+    if (record == nullptr) return error_errno(ctx, kSystemError, "%s", record_name);
+    int status = start_record(&options, record, record_name, record_root, &recorded_owner,
                               &recorded_group, operand_count, operands);
-    if (status != 0) return status;
+    if (status != 0) {
+      free(record);
+      return status;
+    }
   }
   if (rootless) options.mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   int status = dispatch(&options, operand_count, operands);
-  return close_install_record(&record, ctx, status);
+  if (record != nullptr) {
+    status = close_install_record(record, ctx, status);
+    free(record);
+  }
+  return status;
 }
 
 }  // namespace
