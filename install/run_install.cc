@@ -189,8 +189,10 @@ int resolve_id(const CommandContext* ctx, const char* text, IdKind kind, bool as
 }
 
 // The installer's own owner or group, named where the account files know it.
-RecordId installer_id(IdKind kind, char* name, size_t size) {
-  uint32_t id = kind == IdKind::group ? getegid() : geteuid();
+// A rootless run stages what the superuser's run would make, so its
+// installer is recorded as the superuser.
+RecordId installer_id(IdKind kind, bool rootless, char* name, size_t size) {
+  uint32_t id = rootless ? 0 : kind == IdKind::group ? getegid() : geteuid();
   bool named =
       kind == IdKind::group ? find_group_name(id, name, size) : find_user_name(id, name, size);
   return RecordId{named ? name : nullptr, id, true};
@@ -228,8 +230,9 @@ int start_record(InstallOptions* options, InstallRecord* record, const char* nam
   record->mode = options->mode;
   record->with_time = options->preserve_times != 0 && !options->create_directories;
   char user_name[256], group_name[256];
-  RecordId own_user = installer_id(IdKind::user, user_name, sizeof user_name);
-  RecordId own_group = installer_id(IdKind::group, group_name, sizeof group_name);
+  const bool rootless = options->rootless != 0;
+  RecordId own_user = installer_id(IdKind::user, rootless, user_name, sizeof user_name);
+  RecordId own_group = installer_id(IdKind::group, rootless, group_name, sizeof group_name);
   const RecordId* given_user = owner->name != nullptr || owner->has_id ? owner : &own_user;
   const RecordId* given_group = group->name != nullptr || group->has_id ? group : &own_group;
   if (!set_record_ids(record->given_ids, given_user, given_group) ||

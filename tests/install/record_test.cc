@@ -166,8 +166,10 @@ TEST(InstallRecord, TreeStagedAsAnOrdinaryUserBecomesAnArchiveWithTheIntendedOwn
   for (const char* source : {"prog", "tool", "conf", "data", "lib1", "we#ird name"}) {
     brn_test::write_file(dir.file(source), std::string("content of ") + source + "\n");
   }
-  const std::string me = user_name(brn_test::kNobody);
-  const std::string my_group = group_name(brn_test::kNobody);
+  // A rootless run stages what the superuser's run would make: what it
+  // gives no owner of its own is recorded as the superuser's.
+  const std::string superuser = user_name(0);
+  const std::string superuser_group = group_name(0);
   const std::vector<StagedRun> runs = {
       {"-d with the package's owner",
        {"-d", "-o", "root", "-g", "wheel", "-m", "755", "st/usr", "st/usr/bin", "st/etc"},
@@ -180,12 +182,12 @@ TEST(InstallRecord, TreeStagedAsAnOrdinaryUserBecomesAnArchiveWithTheIntendedOwn
         {"./usr/bin/tool", {"file", "root", "wheel", 04755}}}},
       {"-D makes directories with a space in a name",
        {"-D", "-m", "644", "data", "st/usr/share/my app/data"},
-       {{"./usr/share", {"dir", me, my_group, 0755}},
-        {"./usr/share/my app", {"dir", me, my_group, 0755}},
-        {"./usr/share/my app/data", {"file", me, my_group, 0644}}}},
+       {{"./usr/share", {"dir", superuser, superuser_group, 0755}},
+        {"./usr/share/my app", {"dir", superuser, superuser_group, 0755}},
+        {"./usr/share/my app/data", {"file", superuser, superuser_group, 0644}}}},
       {"-t with -D, a numeric group and a name with # and a space",
        {"-D", "-t", "st/usr/lib", "-o", "root", "-g", "0", "-m", "2750", "lib1", "we#ird name"},
-       {{"./usr/lib", {"dir", me, my_group, 0755}},
+       {{"./usr/lib", {"dir", superuser, superuser_group, 0755}},
         {"./usr/lib/lib1", {"file", "root", "0", 02750}},
         {"./usr/lib/we#ird name", {"file", "root", "0", 02750}}}},
       {"a user and group the host does not have",
