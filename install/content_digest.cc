@@ -6,6 +6,7 @@
 #include <sha2.h>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define BRN_SHA_INSTRUCTIONS 1
 #else
@@ -77,6 +78,14 @@ __attribute__((target("sha,sse4.1"))) void transform_with_instructions(uint32_t 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
 }
 
+// Read from the processor itself: not every compiler's feature test knows
+// the SHA extensions by name.
+bool have_sha_instructions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSE4_1) == 0) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & bit_SHA) != 0;
+}
 #endif
 
 void transform(ContentDigest* digest, const unsigned char* block) {
@@ -96,8 +105,7 @@ void start_digest(ContentDigest* digest, bool with_instructions) {
   digest->length = 0;
   digest->used = 0;
 #if BRN_SHA_INSTRUCTIONS
-  digest->instructions =
-      with_instructions && __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  digest->instructions = with_instructions && have_sha_instructions();
 #else
   digest->instructions = false;
   static_cast<void>(with_instructions);
