@@ -23,6 +23,7 @@
 #include "common/reporters.h"
 #include "install/install_options.h"
 #include "install/install_record.h"
+#include "install/operand_directory.h"
 #include "install/path_names.h"
 
 namespace brn {
@@ -90,21 +91,41 @@ bool is_last_directory(const char* path, size_t at) {
   return path[at] == '\0';
 }
 
+// Opens the directory name in base, read-only when it is the last one, or
+// for lookups only where it may not be read (*path_only).  In a private tree
+// no link is followed; elsewhere a symbolic link is followed by the rule for
+// links that others may plant.  Returns the descriptor, or -1 with errno set.
+int open_found(int base, const char* name, bool last, bool private_tree, bool* path_only) {
+  const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  *path_only = false;
+  int fd = openat(base, name, flags);
+  if (fd < 0 && last && errno == EACCES) {
+    // A directory the installer may not read can still get owner and mode.
+    fd = openat(base, name, flags | O_PATH);
+    *path_only = fd >= 0;
+  }
+  if (fd >= 0 || errno != ENOTDIR || private_tree) return fd;
+  fd = open_directory_component(base, name);
+  if (fd < 0 || !last) return fd;
+  int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0 && errno == EACCES) {
+    *path_only = true;
+    return fd;
+  }
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return readable;
+}
+
 // Looks name up in parent.  A directory is opened into *out (read-only when
 // it is the last one, whose owner and mode are set through it).  In a
 // private tree no link is followed and the directory must be the installer's.
 Found find(const Walk* walk, const Directory* parent, const char* name, bool last, Directory* out) {
   int base = parent->fd >= 0 ? parent->fd : AT_FDCWD;
-  int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC;
-  if (parent->private_tree) flags |= O_NOFOLLOW;
   *out = Directory{};
   out->private_tree = parent->private_tree;
-  out->fd = openat(base, name, flags);
-  if (out->fd < 0 && last && errno == EACCES) {
-    // A directory the installer may not read can still get owner and mode.
-    out->fd = openat(base, name, flags | O_PATH);
-    out->path_only = true;
-  }
+  out->fd = open_found(base, name, last, parent->private_tree, &out->path_only);
   if (out->fd >= 0) {
     if (!parent->private_tree) return Found::directory;
     struct stat status;
@@ -277,11 +298,12 @@ int ensure_directory(const Walk* walk, const Directory* parent, Climbs* climbs, 
 // path's directory in *out.  Returns 0, or 71 after a reported failure.
 int create_path(const Walk* walk, Directory* out) {
   const char* path = walk->path;
-  if (!walk->backslash_separates || strchr(path, '\\') == nullptr) {
+  if ((!walk->backslash_separates || strchr(path, '\\') == nullptr) && walk->installer != 0) {
     // A path that is all there already, as in most runs of a build, is one
-    // lookup: the system follows every component, as the walk would above
-    // the first directory it makes.  Where a backslash names a prefix of its
-    // own, only the walk examines that.
+    // lookup: the system follows every component by the same rule for links
+    // as the walk would above the first directory it makes.  Where a
+    // backslash names a prefix of its own, only the walk examines that, and
+    // root's walk alone keeps to the rule for links others may plant.
     out->fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (out->fd >= 0) return 0;
   }

@@ -18,6 +18,12 @@ namespace brn {
 // the descriptor, or -1 with errno set.
 int open_operand_directory(const char* path, size_t length);
 
+// Opens the directory name in the directory open as directory_fd (or
+// AT_FDCWD) as open_operand_directory opens a path: a symbolic link there
+// is followed by the same rule.  Returns the descriptor (O_PATH), or -1 with
+// errno set.
+int open_directory_component(int directory_fd, const char* name);
+
 }  // namespace brn
 
 #endif
