@@ -119,8 +119,8 @@ TEST(BatchPublish, OneFlushThenTheRenamesInCommandLineOrder) {
     const char* first_publish;
   };
   const Row rows[] = {
-      {"-S", {"-S"}, "rename 1"},
-      {"-S -b", {"-S", "-b"}, "rename 2"},
+      {"-S", {"-S"}, "renameat 1"},
+      {"-S -b", {"-S", "-b"}, "renameat 2"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -144,9 +144,9 @@ TEST(BatchPublish, OneFlushThenTheRenamesInCommandLineOrder) {
     ASSERT_GE(flush, 0);
     EXPECT_EQ(count_of(t.calls, "syncfs"), 1);
     EXPECT_EQ(count_of(t.calls, "fsync") + count_of(t.calls, "fdatasync"), 0);
-    EXPECT_EQ(first_of(t.calls, "mkstemp", flush), -1);
+    EXPECT_EQ(first_of(t.calls, "openat", flush), -1);
     EXPECT_EQ(first_of(t.calls, "fchmod", flush), -1);
-    for (const char* publishing : {"rename", "link"}) {
+    for (const char* publishing : {"renameat", "linkat"}) {
       long first = first_of(t.calls, publishing);
       if (first >= 0) {
         EXPECT_GT(first, flush) << publishing;
@@ -180,8 +180,8 @@ TEST(BatchPublish, NamesThatArePrefixesOfEachOtherShareTheFlush) {
     ASSERT_GE(flush, 0);
     EXPECT_EQ(count_of(t.calls, "syncfs"), 1);
     EXPECT_EQ(count_of(t.calls, "fsync") + count_of(t.calls, "fdatasync"), 0);
-    EXPECT_EQ(first_of(t.calls, "mkstemp", flush), -1);
-    for (const char* publishing : {"rename", "link"}) {
+    EXPECT_EQ(first_of(t.calls, "openat", flush), -1);
+    for (const char* publishing : {"renameat", "linkat"}) {
       long first = first_of(t.calls, publishing);
       ASSERT_GE(first, 0) << publishing;
       EXPECT_GT(first, flush) << publishing;
@@ -362,13 +362,13 @@ TEST(BatchPublish, FailuresStopTheRunAtTheFailingFile) {
       // The files before the failing one are installed, the others not.
       {"rename of the second",
        {"-S"},
-       {"BRN_FI_FUNC=rename", "BRN_FI_CALL=2"},
+       {"BRN_FI_FUNC=renameat", "BRN_FI_CALL=2"},
        false,
        "brn_install: error: rename: dir/INS@?????? to dir/two: Input/output error\n",
        "noo"},
       {"backup of the second",
        {"-S", "-b"},
-       {"BRN_FI_FUNC=link", "BRN_FI_CALL=2"},
+       {"BRN_FI_FUNC=linkat", "BRN_FI_CALL=2"},
        false,
        "brn_install: error: rename: dir/two to dir/two.old: Input/output error\n",
        "noo"},
@@ -398,7 +398,7 @@ TEST(BatchPublish, FailuresStopTheRunAtTheFailingFile) {
     EXPECT_EQ(states(dir), row.state);
     EXPECT_FALSE(temporary_left(dir));
     // A file installed before the failure was flushed first.
-    long first_rename = first_of(t.calls, "rename");
+    long first_rename = first_of(t.calls, "renameat");
     if (row.state[0] == 'n') {
       EXPECT_LT(first_of(t.calls, "syncfs"), first_rename);
     }
@@ -449,7 +449,7 @@ TEST(BatchPublish, UnknownFileSystemFlushesEachFile) {
   for (long at = first_of(t.calls, "fsync"); at >= 0; at = first_of(t.calls, "fsync", at + 1)) {
     last_fsync = at;
   }
-  EXPECT_LT(last_fsync, first_of(t.calls, "rename"));
+  EXPECT_LT(last_fsync, first_of(t.calls, "renameat"));
 }
 
 // Starts brn_install_fi in dir/w with the signal ignored (0: none), its
@@ -510,11 +510,11 @@ TEST(BatchPublish, InterruptRemovesTheTemporaryFiles) {
       {"one file, SIGTERM", {"-S", "one", "dir/one"}, "fsync 1", SIGTERM, false, false},
       {"-S -s, SIGINT", {"-S", "-s", "one", "dir/one"}, "fsync 1", SIGINT, false, false},
       // Between the second name of one's old target and its rename to the backup.
-      {"-S -b, SIGTERM", {"-S", "-b", "one", "two", "three", "dir"}, "rename 1", SIGTERM, false, false},
+      {"-S -b, SIGTERM", {"-S", "-b", "one", "two", "three", "dir"}, "renameat 1", SIGTERM, false, false},
       {"SIGHUP ignored", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, true, false},
-      {"temporary file made", {"-S", "one", "dir/one"}, "mkstemp 1 after", SIGTERM, false, true},
-      {"private directory made", {"-S", "-s", "one", "dir/one"}, "mkdtemp 1 after", SIGTERM, false, true},
-      {"second name made", {"-S", "-b", "one", "dir/one"}, "link 1 after", SIGTERM, false, true},
+      {"temporary file made", {"-S", "one", "dir/one"}, "openat 2 after", SIGTERM, false, true},
+      {"private directory made", {"-S", "-s", "one", "dir/one"}, "mkdirat 1 after", SIGTERM, false, true},
+      {"second name made", {"-S", "-b", "one", "dir/one"}, "linkat 1 after", SIGTERM, false, true},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -563,7 +563,7 @@ TEST(BatchPublish, BackupWithoutASecondNameKeepsTheTargetWhole) {
     // Where the run is stopped and signalled; null: it runs through.
     const char* stop_at;
   };
-  const Strings no_link = {"BRN_FI_FUNC=link", "BRN_FI_CALL=1", "BRN_FI_ERRNO=1"};
+  const Strings no_link = {"BRN_FI_FUNC=linkat", "BRN_FI_CALL=1", "BRN_FI_ERRNO=1"};
   Strings no_exchange = no_link;
   no_exchange.push_back("BRN_FI_REFUSE_EXCHANGE=22");
   // clang-format off
@@ -571,7 +571,7 @@ TEST(BatchPublish, BackupWithoutASecondNameKeepsTheTargetWhole) {
       {"exchanged", no_link, nullptr},
       {"exchanged, SIGTERM after the exchange", no_link, "renameat 1 after"},
       {"no exchange: two renames", no_exchange, nullptr},
-      {"no exchange, SIGTERM after the first rename", no_exchange, "rename 1 after"},
+      {"no exchange, SIGTERM after the first rename", no_exchange, "renameat 2 after"},
   };
   // clang-format on
   for (const Row& row : rows) {

@@ -248,8 +248,15 @@ bool one_of(const std::string& s, const Strings& allowed) {
 // Temporary files may stay only where the failure rules keep them; why, in
 // left_because (null: nowhere).
 void no_temporary_files(Outcome* o, const std::string& dir, const char* left_because = nullptr) {
+  // mkdirat failing with EEXIST stands for another run that made the
+  // directory first: that one is the other run's, not this run's to remove.
+  const bool other_runs_directory = o->injected_into("mkdirat") && o->injection->error == EEXIST;
   for (const std::string& name : list_dir(o->path(dir))) {
     if (name.rfind("INS@", 0) != 0) continue;
+    struct stat st;
+    if (other_runs_directory && lstat_of(o->path(dir + "/" + name), &st) && S_ISDIR(st.st_mode)) {
+      continue;
+    }
     if (left_because != nullptr) {
       o->gap(std::string(left_because) + " leaves the temporary file " + name);
     } else {

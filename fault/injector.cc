@@ -601,7 +601,13 @@ WRAP_INT(f_lstat, lstat64, (const char* p, struct stat64* st), (p, st))
 WRAP_INT(f_rename, rename, (const char* a, const char* b), (a, b))
 WRAP_INT(f_renameat, renameat, (int da, const char* a, int db, const char* b), (da, a, db, b))
 WRAP_INT(f_unlink, unlink, (const char* p), (p))
-WRAP_INT(f_unlinkat, unlinkat, (int d, const char* p, int fl), (d, p, fl))
+// A directory removed relative to a descriptor is the same step as rmdir,
+// and counts as one.
+extern "C" int __real_unlinkat(int d, const char* p, int fl);
+extern "C" int __wrap_unlinkat(int d, const char* p, int fl) {
+  if (fail((fl & AT_REMOVEDIR) != 0 ? f_rmdir : f_unlinkat)) return -1;
+  return done(__real_unlinkat(d, p, fl));
+}
 WRAP_INT(f_mkstemp, mkstemp, (char* t), (t))
 WRAP_INT(f_mkstemp, mkstemp64, (char* t), (t))
 WRAP_INT(f_chown, chown, (const char* p, uid_t u, gid_t g), (p, u, g))

@@ -210,11 +210,11 @@ TEST(PublishOrder, SafeBackupWithoutASecondNameExchangesTheNames) {
     set_up(dir, true);
     Traced t =
         run_traced(dir, {"-S", "-b", "-m", "644", "src", "dst"},
-                   {"BRN_FI_FUNC=link", "BRN_FI_CALL=1", std::string("BRN_FI_ERRNO=") + error});
+                   {"BRN_FI_FUNC=linkat", "BRN_FI_CALL=1", std::string("BRN_FI_ERRNO=") + error});
     SCOPED_TRACE(joined(t.calls));
     EXPECT_EQ(t.run.status, 0);
     EXPECT_EQ(t.run.err, "");
-    long fired = first_of(t.calls, {"FIRED link"});
+    long fired = first_of(t.calls, {"FIRED linkat"});
     ASSERT_GE(fired, 0);
     EXPECT_GE(first_of(Strings(t.calls.begin() + fired, t.calls.end()), {"renameat"}), 0);
     EXPECT_EQ(brn_test::read_file(dir.file("w/dst")), kNew);
@@ -243,7 +243,7 @@ TEST(PublishOrder, SafeBackupOfAnotherUsersFileKeepsTheTargetNamed) {
       publishing.push_back(call);
     }
   }
-  EXPECT_EQ(publishing, (Strings{"link", "rename", "rename"}));
+  EXPECT_EQ(publishing, (Strings{"linkat", "renameat", "renameat"}));
   EXPECT_EQ(brn_test::read_file(dir.file("w/dst")), kNew);
   EXPECT_EQ(brn_test::read_file(dir.file("w/dst.old")), kOld);
   EXPECT_EQ(brn_test::stat_of(dir.file("w/dst.old")).st_uid, 0u);
@@ -255,11 +255,11 @@ TEST(PublishOrder, SafeBackupDrawsATakenSecondNameAfresh) {
   TempDir dir;
   set_up(dir, true);
   Traced t = run_traced(dir, {"-S", "-b", "-m", "644", "src", "dst"},
-                        {"BRN_FI_FUNC=link", "BRN_FI_CALL=1", "BRN_FI_ERRNO=17"});
+                        {"BRN_FI_FUNC=linkat", "BRN_FI_CALL=1", "BRN_FI_ERRNO=17"});
   SCOPED_TRACE(joined(t.calls));
   EXPECT_EQ(t.run.status, 0);
   EXPECT_EQ(t.run.err, "");
-  EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "link"), 2);
+  EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "linkat"), 2);
   EXPECT_EQ(brn_test::read_file(dir.file("w/dst")), kNew);
   EXPECT_EQ(brn_test::read_file(dir.file("w/dst.old")), kOld);
   EXPECT_EQ(brn_test::list_dir(dir.file("w")), (Strings{"dst", "dst.old", "src"}));

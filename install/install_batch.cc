@@ -1,5 +1,4 @@
-// Files that wait to take their targets' places after one flush, and their
-// removal when a signal ends the program.
+// Files that wait to take their targets' places after one flush.
 #include "install/install_batch.h"
 
 #include <fcntl.h>
@@ -15,20 +14,14 @@
 #include <cstring>
 
 #include "common/reporters.h"
-#include "install/install_file.h"
+#include "install/file_placement.h"
+#include "install/pending_files.h"
 
 namespace brn {
 
 namespace {
 
 constexpr int kFailed = 71;
-
-// What a signal handler may find; set and cleared by the run's own code.
-const InstallBatch* volatile g_batch = nullptr;
-const WrittenFile* volatile g_writing = nullptr;
-// Set by the program, whose handler removes the pending files.
-bool g_hold_interrupts = false;
-const char* volatile g_second_name = nullptr;
 
 // File systems on which one syncfs writes every file's data and metadata
 // to the disk.  Elsewhere (FUSE, network file systems) it may reach no
@@ -115,7 +108,7 @@ void empty_batch(InstallBatch* batch) {
 
 // Removes the files from the index first on, leaving errno alone.
 void discard_from(InstallBatch* batch, size_t first) {
-  for (size_t i = first; i < batch->count; ++i) discard_written_file(&batch->files[i].file);
+  for (size_t i = first; i < batch->count; ++i) discard_written_file(&batch->written[i]);
 }
 
 // A syncfs for the files that were not flushed when they were sealed.
@@ -135,10 +128,12 @@ bool make_install_batch(InstallBatch* batch, size_t capacity) {
   batch->slot_count = 16;
   while (batch->slot_count < 2 * kSlotsPerFile * batch->capacity) batch->slot_count *= 2;
   batch->generation = 1;
+  batch->written = static_cast<WrittenFile*>(calloc(batch->capacity, sizeof(WrittenFile)));
   batch->files = static_cast<BatchedFile*>(calloc(batch->capacity, sizeof(BatchedFile)));
   batch->slots = static_cast<FootprintSlot*>(calloc(batch->slot_count, sizeof(FootprintSlot)));
-  if (batch->files == nullptr || batch->slots == nullptr) {
+  if (batch->written == nullptr || batch->files == nullptr || batch->slots == nullptr) {
     int saved = errno;
+    free(batch->written);
     free(batch->files);
     free(batch->slots);
     *batch = InstallBatch{};
@@ -146,7 +141,7 @@ bool make_install_batch(InstallBatch* batch, size_t capacity) {
     errno = saved;
     return false;
   }
-  g_batch = batch;
+  watch_waiting_files(batch->written, &batch->count);
   return true;
 }
 
@@ -162,13 +157,14 @@ void add_footprint_name(BatchFootprint* footprint, const char* name) {
   footprint->names[footprint->name_count++] = name;
 }
 
-void read_batch_footprint(const struct stat* source_status, const char* target, const char* backup,
-                          const char* suffix, BatchFootprint* footprint) {
+void read_batch_footprint(const struct stat* source_status, const TargetName* target,
+                          const char* backup, const char* suffix, BatchFootprint* footprint) {
   *footprint = BatchFootprint{};
   if (source_status != nullptr) add_footprint_file(footprint, source_status);
   struct stat st;
-  add_footprint_name(footprint, target);
-  if (lstat(target, &st) == 0) {
+  const int fd = target->directory_fd;
+  add_footprint_name(footprint, target->name);
+  if (fstatat(fd, target->name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     add_footprint_file(footprint, &st);
     footprint->linked = S_ISLNK(st.st_mode);
   }
@@ -177,7 +173,7 @@ void read_batch_footprint(const struct stat* source_status, const char* target, 
   for (const char* c = suffix; *c != '\0'; ++c) {
     if (*c == '/') footprint->linked = true;
   }
-  if (lstat(backup, &st) != 0) {
+  if (fstatat(fd, backup, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     footprint->backup_blocked = errno != ENOENT;
     return;
   }
@@ -186,7 +182,7 @@ void read_batch_footprint(const struct stat* source_status, const char* target, 
     footprint->linked = true;
     // A dangling link is replaced like a file; one that leads to a file
     // stands for that file too.
-    if (stat(backup, &st) != 0) return;
+    if (fstatat(fd, backup, &st, 0) != 0) return;
     add_footprint_file(footprint, &st);
   }
   footprint->backup_blocked = S_ISDIR(st.st_mode);
@@ -202,6 +198,12 @@ bool footprint_meets_batch(const InstallBatch* batch, const BatchFootprint* foot
     if (holds_key(batch, name_key(footprint->names[i]))) return true;
   }
   return false;
+}
+
+bool may_wait_in_batch(const InstallBatch* batch, const WrittenFile* file,
+                       const BatchFootprint* footprint, bool removable) {
+  return batch != nullptr && file->replaces && file->kind == WrittenKind::temporary_name &&
+         !footprint->backup_blocked && removable && strlen(file->target.name) <= NAME_MAX;
 }
 
 int seal_for_batch(InstallBatch* batch, WrittenFile* file, bool* flushed) {
@@ -226,11 +228,12 @@ void add_to_batch(InstallBatch* batch, const WrittenFile* file, bool flushed, co
   }
   for (size_t i = 0; i < footprint->name_count; ++i) add_key(batch, name_key(footprint->names[i]));
   BatchedFile* entry = &batch->files[batch->count];
-  entry->file = *file;
+  WrittenFile* written = &batch->written[batch->count];
+  *written = *file;
   entry->source = source;
   entry->flushed = flushed;
-  snprintf(entry->target, sizeof entry->target, "%s", file->target);
-  entry->file.target = entry->target;
+  snprintf(entry->name, sizeof entry->name, "%s", file->target.name);
+  written->target.name = entry->name;
   entry->target_status = *target_status;
   // A signal handler counts the entry only once it is whole.
   std::atomic_signal_fence(std::memory_order_release);
@@ -241,14 +244,17 @@ int publish_install_batch(const InstallOptions* options, InstallBatch* batch, in
   if (batch->count == 0) return status;
   if (flush_batch(batch) != 0) {
     char name[kInstallPathMax];
-    snprintf(name, sizeof name, "%s", written_file_name(&batch->files[0].file));
+    snprintf(name, sizeof name, "%s", batch->written[0].path);
     discard_from(batch, 0);
     empty_batch(batch);
     int reported = error_errno(options->context, kFailed, "%s", name);
     return status != 0 ? status : reported;
   }
   for (size_t i = 0; i < batch->count; ++i) {
-    int published = publish_batched_file(options, &batch->files[i]);
+    BatchedFile* entry = &batch->files[i];
+    WrittenFile* file = &batch->written[i];
+    Placement place = {options, entry->source, &file->target, &entry->target_status, file, {}};
+    int published = put_in_place(&place, true);
     if (published != 0) {
       discard_from(batch, i + 1);
       if (status == 0) status = published;
@@ -262,47 +268,13 @@ int publish_install_batch(const InstallOptions* options, InstallBatch* batch, in
 void release_install_batch(InstallBatch* batch) {
   discard_from(batch, 0);
   batch->count = 0;
-  g_batch = nullptr;
+  watch_waiting_files(nullptr, nullptr);
   if (batch->flush_fd >= 0) close(batch->flush_fd);
+  free(batch->written);
   free(batch->files);
   free(batch->slots);
   *batch = InstallBatch{};
   batch->flush_fd = -1;
-}
-
-void watch_written_file(const WrittenFile* file) { g_writing = file; }
-
-void watch_second_name(const char* path) { g_second_name = path; }
-
-void hold_interrupts_for_handler() { g_hold_interrupts = true; }
-
-void hold_interrupts(sigset_t* saved) {
-  if (!g_hold_interrupts) return;
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  sigaddset(&interrupts, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &interrupts, saved);
-}
-
-void release_interrupts(const sigset_t* saved) {
-  if (!g_hold_interrupts) return;
-  int saved_errno = errno;
-  pthread_sigmask(SIG_SETMASK, saved, nullptr);
-  errno = saved_errno;
-}
-
-void remove_pending_files_at_signal() {
-  const WrittenFile* writing = g_writing;
-  if (writing != nullptr) remove_written_file_at_signal(writing);
-  const char* second_name = g_second_name;
-  if (second_name != nullptr) unlink(second_name);
-  const InstallBatch* batch = g_batch;
-  if (batch == nullptr) return;
-  size_t count = batch->count;
-  std::atomic_signal_fence(std::memory_order_acquire);
-  for (size_t i = 0; i < count; ++i) remove_written_file_at_signal(&batch->files[i].file);
 }
 
 }  // namespace brn

@@ -1,12 +1,10 @@
 // Files of a directory-form -S run over existing targets that wait, written
 // and closed under their temporary names, to take their targets' places
-// together after one flush of their file system; and the removal of every
-// temporary file the run holds when a signal ends the program.
+// together after one flush of their file system.
 #ifndef BRN_INSTALL_INSTALL_BATCH_H
 #define BRN_INSTALL_INSTALL_BATCH_H
 
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -50,24 +48,26 @@ struct BatchFootprint {
 
 // Fills *footprint for a file that reads the file source_status describes
 // (null for the null device) and replaces target, backed up to backup
-// (null without a backup) made of target and suffix: the status of both
-// names, not following a final link (and following a link at backup).
-void read_batch_footprint(const struct stat* source_status, const char* target, const char* backup,
-                          const char* suffix, BatchFootprint* footprint);
+// (relative to the target's directory, null without a backup) made of
+// target and suffix: the status of both names, not following a final link
+// (and following a link at backup).  Names are those in the target's
+// directory: every file of a batch lies in the same one.
+void read_batch_footprint(const struct stat* source_status, const TargetName* target,
+                          const char* backup, const char* suffix, BatchFootprint* footprint);
 
 // Adds the file status describes (when it is a file: a status read) or a
 // name to *footprint, which must have room for it.
 void add_footprint_file(BatchFootprint* footprint, const struct stat* status);
 void add_footprint_name(BatchFootprint* footprint, const char* name);
 
+// What the batch keeps of a waiting file besides the file itself.
 struct BatchedFile {
-  WrittenFile file;  // closed, its target the name below
   const char* source;
   // Flushed on its own when it was closed: the batch's flush does not reach it.
   bool flushed;
-  // A file waits here only when its temporary name fit beside the target, so
-  // the target is that directory part and a base name of at most NAME_MAX.
-  char target[kInstallPathMax + NAME_MAX];
+  // The target's name in the directory the run holds (the file's target
+  // names it from there on).
+  char name[NAME_MAX + 1];
   struct stat target_status;  // of the target it replaces
 };
 
@@ -80,6 +80,8 @@ struct FootprintSlot {
 };
 
 struct InstallBatch {
+  // The waiting files, closed, and what is kept of each.
+  WrittenFile* written;
   BatchedFile* files;
   size_t count;
   size_t capacity;
@@ -108,6 +110,15 @@ bool install_batch_full(const InstallBatch* batch);
 // ASCII case, for file systems that ignore it).
 bool footprint_meets_batch(const InstallBatch* batch, const BatchFootprint* footprint);
 
+// True when the finished file may wait in the batch: a temporary file that
+// replaces a target, with a backup name that no directory takes, in a
+// directory from which its second name can be removed again (removable)
+// and under a name that fits one component.  Any other file is put in
+// place at once, so that its failure stops the run where a run without
+// the batch stops.
+bool may_wait_in_batch(const InstallBatch* batch, const WrittenFile* file,
+                       const BatchFootprint* footprint, bool removable);
+
 // Readies the finished temporary file to wait in the batch: flushed now
 // where the batch's flush will not reach it (*flushed set), then closed,
 // checked.  Returns 0, or -1 with errno set; the descriptor is released
@@ -129,31 +140,6 @@ int publish_install_batch(const InstallOptions* options, InstallBatch* batch, in
 
 // Removes whatever the batch still holds and releases it.
 void release_install_batch(InstallBatch* batch);
-
-// The file an install_file call is writing, removed with the batch's on a
-// signal; null when there is none.
-void watch_written_file(const WrittenFile* file);
-
-// The second name of an old target that is to become its backup, removed
-// with them on a signal; null when there is none.
-void watch_second_name(const char* path);
-
-// Holds SIGINT, SIGTERM and SIGHUP while a temporary file is made and
-// recorded: one that comes meanwhile is delivered as the creating call
-// returns, before the file is recorded, and would leave it behind.  *saved
-// gets the mask that release_interrupts puts back (errno stays as it was).
-// Both do nothing until hold_interrupts_for_handler was called: a host of
-// the library has no handler to wait for, and its signals stay its own.
-void hold_interrupts(sigset_t* saved);
-void release_interrupts(const sigset_t* saved);
-
-// Called by the program once its handler removes pending files at a signal.
-void hold_interrupts_for_handler();
-
-// Removes every temporary file this process holds (the batch's, the one
-// being written and a backup's second name), with async-signal-safe calls
-// only: for a signal handler of the program that then ends it.
-void remove_pending_files_at_signal();
 
 }  // namespace brn
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/reporters.h"
@@ -193,8 +194,10 @@ int ensure_directory(const Walk* walk, const Directory* parent, Climbs* climbs, 
   const int shown = static_cast<int>(length);
   bool last = is_last_directory(walk->path, length);
   size_t name_length = length - name_start;
-  // Limits as for the whole prefix by name, which the walk itself would not meet.
-  if (name_length > NAME_MAX || length >= PATH_MAX) {
+  // Limits as for the whole prefix by name, which the walk itself would not
+  // meet; the leading directories of a target, which is then installed
+  // through the walk's descriptor, may lie deeper than a path reaches.
+  if (name_length > NAME_MAX || (length >= PATH_MAX && walk->whole_path_set_after)) {
     errno = ENAMETOOLONG;
     return error_errno(context, 71, "mkdir %.*s", shown, walk->path);
   }
@@ -386,19 +389,21 @@ int install_directories(const InstallOptions* options, const char* const* operan
   return 0;
 }
 
-int make_leading_directories(const InstallOptions* options, const char* path, size_t length) {
+int make_leading_directories(const InstallOptions* options, const char* path, size_t length,
+                             int* held_fd) {
+  *held_fd = -1;
   if (length == 0) return 0;
-  if (length >= PATH_MAX) {
-    errno = ENAMETOOLONG;
+  char* prefix = static_cast<char*>(malloc(length + 1));
+  if (prefix == nullptr) {
     return error_errno(options->context, 71, "mkdir %.*s", static_cast<int>(length), path);
   }
-  char prefix[PATH_MAX];
   memcpy(prefix, path, length);
   prefix[length] = '\0';
   Walk walk = {options, prefix, geteuid(), false, false};
   Directory dir;
   int status = create_path(&walk, &dir);
-  close_directory(&dir);
+  free(prefix);
+  if (status == 0) *held_fd = dir.fd;
   return status;
 }
 

@@ -18,9 +18,11 @@ int install_directories(const InstallOptions* options, const char* const* operan
 // missing parents, each made as install_directories makes parents: 0755
 // less the mask, owner and group as the system gives them, each reported
 // with -v.  Only '/' separates components here: a backslash is part of a
-// name.  Directories that exist are not changed.  Returns 0, or 71 after a
-// reported failure.
-int make_leading_directories(const InstallOptions* options, const char* path, size_t length);
+// name.  Directories that exist are not changed.  Returns 0 with *held_fd
+// the path's directory as the walk reached it (open, close-on-exec; -1 for
+// length 0), or 71 after a reported failure with *held_fd -1.
+int make_leading_directories(const InstallOptions* options, const char* path, size_t length,
+                             int* held_fd);
 
 }  // namespace brn
 

@@ -15,11 +15,13 @@
 
 #include "common/reporters.h"
 #include "install/content.h"
+#include "install/file_placement.h"
 #include "install/install_batch.h"
 #include "install/install_record.h"
 #include "install/installed_files.h"
 #include "install/not_regular_error.h"
 #include "install/path_names.h"
+#include "install/pending_files.h"
 #include "install/strip_program.h"
 #include "install/written_file.h"
 
@@ -43,7 +45,10 @@ struct InstallCall {
   const InstallOptions* options;
   const CommandContext* context;
   const char* source;
-  const char* target;  // the caller's target, or composed_target
+  // The target as messages show it: the caller's, or composed_target.
+  const char* target;
+  // The target as every call names it: relative to the held directory.
+  TargetName name;
   bool null_source;
   bool target_existed;
   int source_fd;
@@ -53,10 +58,11 @@ struct InstallCall {
   struct stat target_status;
   // The file that takes (or keeps) the target's place, once it is finished.
   struct stat installed_status;
-  // A file in a directory is named up to the system's path limit; the
-  // names made from the target keep the shorter limit.
-  char composed_target[PATH_MAX];
-  char backup_name[kInstallPathMax];
+  // The directory's text and the file's base name, of any length: only
+  // each name must fit the system's limit.
+  char* composed_target;
+  // Its way into place, the backup name with it.
+  Placement place;
   // In a batched run: what the file touches, read before it is examined.
   BatchFootprint footprint;
 };
@@ -92,19 +98,21 @@ int examine_source(InstallCall* call, bool target_is_directory) {
   return 0;
 }
 
-int compose_target(InstallCall* call, const char* target, bool target_is_directory) {
-  if (!target_is_directory) {
-    call->target = target;
-    return 0;
-  }
+int compose_target(InstallCall* call, const TargetName* target, bool target_is_directory) {
+  call->name = *target;
+  call->target = target->prefix;
+  if (!target_is_directory) return 0;
   const char* base = call->source + directory_part_length(call->source);
-  int n = snprintf(call->composed_target, sizeof call->composed_target, "%s/%s", target, base);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof call->composed_target) {
-    // A cut-off name could be another file's name: nothing is opened under it.
-    errno = ENAMETOOLONG;
-    return error_errno(call->context, kFailed, "%s/%s", target, base);
+  const size_t base_length = strlen(base);
+  call->composed_target = static_cast<char*>(malloc(target->prefix_length + base_length + 1));
+  if (call->composed_target == nullptr) {
+    return error_errno(call->context, kFailed, "%.*s%s", static_cast<int>(target->prefix_length),
+                       target->prefix, base);
   }
+  memcpy(call->composed_target, target->prefix, target->prefix_length);
+  memcpy(call->composed_target + target->prefix_length, base, base_length + 1);
   call->target = call->composed_target;
+  call->name.name = call->composed_target + target->prefix_length;
   return 0;
 }
 
@@ -120,7 +128,7 @@ int check_backup_suffix(const InstallCall* call) {
 // Returns false when the target exists but is not a regular file: it is
 // warned about and left alone.
 bool examine_target(InstallCall* call) {
-  if (stat(call->target, &call->target_status) != 0) {
+  if (fstatat(call->name.directory_fd, call->name.name, &call->target_status, 0) != 0) {
     call->target_existed = false;
     return true;
   }
@@ -166,9 +174,10 @@ bool create_target_first(InstallCall* call) {
       return false;
     }
   }
-  int fd = open(call->target, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = openat(call->name.directory_fd, call->name.name,
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  adopt_written_target(&call->file, WrittenKind::created_in_place, fd, call->target);
+  adopt_written_target(&call->file, WrittenKind::created_in_place, fd, &call->name);
   call->target_existed = false;
   return true;
 }
@@ -205,7 +214,8 @@ bool keepable(const InstallCall* call, const struct stat* st) {
 int open_keepable_target(InstallCall* call, bool missing_is_different, int* fd, off_t* size) {
   *fd = -1;
   if (!keepable(call, &call->target_status)) return 0;
-  *fd = open(call->target, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  *fd = openat(call->name.directory_fd, call->name.name,
+               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (*fd < 0 && (errno == ELOOP || (errno == ENOENT && missing_is_different))) return 0;
   if (*fd < 0) return error_errno(call->context, kFailed, "%s", call->target);
   struct stat st;
@@ -241,129 +251,19 @@ int compare_with_target(InstallCall* call, bool* equal) {
     *equal = same_content(call->source_fd, call->source_status.st_size, fd, size);
   }
   if (*equal) {
-    adopt_written_target(&call->file, WrittenKind::kept, fd, call->target);
+    adopt_written_target(&call->file, WrittenKind::kept, fd, &call->name);
   } else {
     close_descriptor(&fd);
   }
   return 0;
 }
 
-// False when the target plus the suffix does not fit.
-bool compose_backup_name(InstallCall* call) {
-  int n = snprintf(call->backup_name, sizeof call->backup_name, "%s%s", call->target,
-                   call->options->backup_suffix);
-  return n >= 0 && static_cast<size_t>(n) < sizeof call->backup_name;
-}
-
-enum class BackupResult {
-  done,
-  name_too_long,
-  rename_failed,
-  // Another run moved the target away since it was examined.
-  target_gone,
-  // The old target can have no second name: it leaves the target's name
-  // only as the new file takes it.
-  no_second_name,
-};
-
-// Tells a failed rename of the target from one that found it gone.
-BackupResult rename_failure(const InstallCall* call) {
-  if (errno != ENOENT) return BackupResult::rename_failed;
-  struct stat st;
-  if (lstat(call->target, &st) != 0 && errno == ENOENT) return BackupResult::target_gone;
-  errno = ENOENT;
-  return BackupResult::rename_failed;
-}
-
-// True for the errors of a file system that cannot give a file a second
-// name (or this one no more of them).
-bool links_unsupported(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
-}
-
-// Gives the second name link_name of the old target the backup name, in one
-// step that also replaces an existing backup.  Returns 0, or -1 with errno
-// set and link_name removed.
-int rename_link_to_backup(InstallCall* call, const char* link_name) {
-  if (rename(link_name, call->backup_name) != 0) {
-    int saved = errno;
-    unlink(link_name);
-    errno = saved;
-    return -1;
-  }
-  // A backup that already was a second name of the old file leaves the
-  // rename nothing to do and the temporary name in place; otherwise the name
-  // is gone already and this removal fails harmlessly.
-  unlink(link_name);
-  return 0;
-}
-
-// False where a second name of the target could not be removed again: a
-// sticky directory that, like the target, is somebody else's (or one whose
-// status cannot be read).
-bool second_name_removable(const InstallCall* call) {
-  const uid_t me = geteuid();
-  if (me == 0 || call->target_status.st_uid == me) return true;
-  char directory[PATH_MAX] = ".";
-  size_t length = directory_part_length(call->target);
-  if (length > 0) {
-    snprintf(directory, sizeof directory, "%.*s", static_cast<int>(length), call->target);
-  }
-  struct stat st;
-  if (stat(directory, &st) != 0) return false;
-  return (st.st_mode & S_ISVTX) == 0 || st.st_uid == me;
-}
-
-// One attempt at the backup: a second name of the old target renamed to
-// the backup name, or the target itself renamed.
-BackupResult try_backup(InstallCall* call, bool keep_target) {
-  if (keep_target && second_name_removable(call)) {
-    char link_name[kInstallPathMax];
-    sigset_t saved;
-    hold_interrupts(&saved);
-    const bool linked = link_temporary_name(call->target, call->target, link_name) == 0;
-    if (linked) watch_second_name(link_name);
-    release_interrupts(&saved);
-    if (linked) {
-      int renamed = rename_link_to_backup(call, link_name);
-      watch_second_name(nullptr);
-      return renamed == 0 ? BackupResult::done : BackupResult::rename_failed;
-    }
-    if (!links_unsupported(errno)) return rename_failure(call);
-  }
-  if (keep_target) return BackupResult::no_second_name;
-  if (rename(call->target, call->backup_name) != 0) return rename_failure(call);
-  return BackupResult::done;
-}
-
-// True after a failure that found the target gone and then back (another
-// run's file), while attempts are left: it is backed up in its turn.  A
-// backup name that cannot be reached fails every time.
-bool target_came_back(BackupResult result, int attempt) {
-  return result == BackupResult::rename_failed && errno == ENOENT && attempt < kCreateAttempts;
-}
-
-// Moves the target to its backup name after the progress line (unless it
-// was announced already); with keep_target the backup is a second name of
-// the old file where links can be had, and no_second_name leaves it to the
-// caller where none can.  Callers report the failure (errno set after
-// rename_failed).
-BackupResult back_up_target(InstallCall* call, bool keep_target, bool announced) {
-  if (!compose_backup_name(call)) return BackupResult::name_too_long;
-  if (call->options->verbose && !announced) {
-    print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
-  }
-  for (int attempt = 1;; ++attempt) {
-    BackupResult result = try_backup(call, keep_target);
-    if (!target_came_back(result, attempt)) return result;
-  }
-}
-
 // True when the target still names the file the source descriptor reads.
 bool target_is_source(const InstallCall* call) {
   if (call->source_fd < 0) return false;
   struct stat source_now, target_now;
-  if (fstat(call->source_fd, &source_now) != 0 || stat(call->target, &target_now) != 0) {
+  if (fstat(call->source_fd, &source_now) != 0 ||
+      fstatat(call->name.directory_fd, call->name.name, &target_now, 0) != 0) {
     return false;
   }
   return same_file(&source_now, &target_now);
@@ -372,24 +272,26 @@ bool target_is_source(const InstallCall* call) {
 // Creates target where no file is expected; a dangling symbolic link there
 // is removed first, so the content never goes through a link.  Returns the
 // descriptor, or -1 with errno set (EEXIST when another file stands there).
-int create_new_target(const char* target) {
+int create_new_target(const TargetName* target) {
+  const int directory_fd = target->directory_fd;
+  const char* name = target->name;
   for (int attempt = 0;; ++attempt) {
-    int fd = open(target, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = openat(directory_fd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST || attempt == 2) return fd;
     struct stat st;
-    if (lstat(target, &st) != 0) continue;
+    if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISLNK(st.st_mode)) {
       errno = EEXIST;
       return -1;
     }
     // A link that cannot be resolved at all (a loop) is reported with its
     // own error.
-    if (stat(target, &st) == 0) {
+    if (fstatat(directory_fd, name, &st, 0) == 0) {
       errno = EEXIST;
       return -1;
     }
     if (errno != ENOENT) return -1;
-    if (unlink(target) != 0 && errno != ENOENT) return -1;
+    if (unlinkat(directory_fd, name, 0) != 0 && errno != ENOENT) return -1;
   }
 }
 
@@ -400,20 +302,21 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
   *unlink_errno = 0;
   if (!call->target_existed) return 0;
   if (options->backup) {
-    BackupResult backup = back_up_target(call, false, false);
+    BackupResult backup = back_up_target(&call->place, false, false);
     if (backup == BackupResult::name_too_long) {
       error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
       errno = ENAMETOOLONG;
       return error_errno(call->context, kFailed, "%s", call->target);
     }
     if (backup == BackupResult::rename_failed) {
-      error_errno(call->context, kFailed, "rename: %s to %s", call->target, call->backup_name);
+      error_errno(call->context, kFailed, "rename: %s to %s", call->target,
+                  call->place.backup_name);
       return error_errno(call->context, kFailed, "%s", call->target);
     }
     // Created anew like a target that never was; a file that appears
     // meanwhile is backed up in its turn.
     if (backup == BackupResult::target_gone) call->target_existed = false;
-  } else if (unlink(call->target) != 0) {
+  } else if (unlinkat(call->name.directory_fd, call->name.name, 0) != 0) {
     *unlink_errno = errno;
     // Truncating the target now would empty the source, the only copy.
     if (target_is_source(call)) {
@@ -437,7 +340,8 @@ int reopen_kept_target(InstallCall* call, int unlink_errno) {
     errno = unlink_errno;
     return -1;
   }
-  int fd = open(call->target, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = openat(call->name.directory_fd, call->name.name,
+                  O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !same_file(&st, &call->target_status) ||
@@ -473,7 +377,7 @@ int write_directly(InstallCall* call) {
     } else {
       // A target removed by somebody else since it was examined is created
       // like a new one, never through whatever now stands at its name.
-      fd = create_new_target(call->target);
+      fd = create_new_target(&call->name);
     }
     // A file that appeared after the removal (made by a concurrent run, or
     // hidden from a failed status query) is backed up or removed in its
@@ -483,7 +387,8 @@ int write_directly(InstallCall* call) {
     // name free for the next attempt.
     if (fd < 0 && errno == EEXIST && attempt + 1 < kCreateAttempts) {
       struct stat st;
-      const bool present = lstat(call->target, &st) == 0;
+      const bool present =
+          fstatat(call->name.directory_fd, call->name.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (present ? S_ISREG(st.st_mode) : errno == ENOENT) {
         call->target_existed = present;
         continue;
@@ -497,7 +402,7 @@ int write_directly(InstallCall* call) {
     if (unlink_errno != 0 && unlink_errno != ENOENT) errno = unlink_errno;
     return error_errno(call->context, kFailed, "%s", call->target);
   }
-  adopt_written_target(&call->file, WrittenKind::in_place, fd, call->target);
+  adopt_written_target(&call->file, WrittenKind::in_place, fd, &call->name);
   if (call->options->verbose) {
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
@@ -505,8 +410,9 @@ int write_directly(InstallCall* call) {
 }
 
 // Reports how creating the file to write went: a name that does not fit is
-// the target's failure, any other the temporary name's.
-int report_created(InstallCall* call, WrittenResult result) {
+// the target's failure, any other the temporary name's (or the private
+// directory's, shown beside the target).
+int report_created(InstallCall* call, WrittenResult result, bool in_private) {
   switch (result) {
     case WrittenResult::created:
       return 0;
@@ -515,31 +421,39 @@ int report_created(InstallCall* call, WrittenResult result) {
     case WrittenResult::failed:
       break;
   }
-  return error_errno(call->context, kFailed, "%s", call->file.path);
+  if (!in_private) return error_errno(call->context, kFailed, "%s", call->file.path);
+  return error_errno(call->context, kFailed, "%.*s%s", static_cast<int>(call->name.prefix_length),
+                     call->name.prefix, call->file.own_name);
+}
+
+// The name messages about the file being written use: the temporary name,
+// else the target.
+const char* written_name(const InstallCall* call) {
+  return call->file.kind == WrittenKind::temporary_name ? call->file.path : call->target;
 }
 
 // Creates the temporary file in the target's directory.
 int create_temporary(InstallCall* call) {
   sigset_t saved;
   hold_interrupts(&saved);
-  WrittenResult result = create_temporary_file(&call->file, call->target, true);
+  WrittenResult result = create_temporary_file(&call->file, &call->name, true);
   release_interrupts(&saved);
-  return report_created(call, result);
+  return report_created(call, result, false);
 }
 
 // Creates the file to strip in a directory of the call's own.
 int create_private(InstallCall* call, bool replaces) {
   sigset_t saved;
   hold_interrupts(&saved);
-  WrittenResult result = create_private_file(&call->file, call->target, replaces);
+  WrittenResult result = create_private_file(&call->file, &call->name, replaces);
   release_interrupts(&saved);
-  return report_created(call, result);
+  return report_created(call, result, true);
 }
 
 // Closes the file being written, checked: a write-back failure that shows
 // only here is a failed write, and the file goes like a half-written one.
 int close_written(InstallCall* call) {
-  const char* name = written_file_name(&call->file);
+  const char* name = written_name(call);
   if (close_written_file(&call->file) == 0) return 0;
   return discard_and_report(call, name, "");
 }
@@ -549,7 +463,7 @@ int close_written(InstallCall* call) {
 int copy_source(InstallCall* call, bool compared) {
   if (call->null_source) return 0;
   const WrittenFile* file = &call->file;
-  const char* name = written_file_name(file);
+  const char* name = written_name(call);
   int status = compared ? copy_content(call->options, call->source_fd, call->source, file->fd, name)
                         : copy_content_at_offsets(call->options, call->source_fd, call->source,
                                                   file->fd, name);
@@ -624,7 +538,7 @@ int strip_written_file(InstallCall* call, bool* kept) {
   }
   if (old_fd >= 0 && same_content(file->fd, stripped.st_size, old_fd, old_size)) {
     discard_written_file(file);
-    adopt_written_target(file, WrittenKind::kept, old_fd, call->target);
+    adopt_written_target(file, WrittenKind::kept, old_fd, &call->name);
     *kept = true;
     return 0;
   }
@@ -689,104 +603,6 @@ int bring_attributes_into_line(InstallCall* call) {
   return 0;
 }
 
-// Removes the file that failed to take the target's name and reports it.
-int report_keep_failure(InstallCall* call) {
-  WrittenFile* file = &call->file;
-  char from[sizeof file->path + sizeof file->name];
-  format_written_path(file, from, sizeof from);
-  discard_written_file(file);
-  return error_errno(call->context, kFailed, "rename: %s to %s", from, call->target);
-}
-
-int report_backup_failure(InstallCall* call) {
-  discard_written_file(&call->file);
-  return error_errno(call->context, kFailed, "rename: %s to %s", call->target, call->backup_name);
-}
-
-// True for the errors of a file system that cannot exchange two names.
-bool exchange_unsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-// The file takes the target's name after the old target took the backup
-// name; a target that another run moved away meanwhile leaves nothing to
-// back up.
-int rename_then_keep(InstallCall* call) {
-  if (rename(call->target, call->backup_name) != 0 &&
-      rename_failure(call) != BackupResult::target_gone) {
-    return report_backup_failure(call);
-  }
-  return keep_written_file(&call->file) == 0 ? 0 : report_keep_failure(call);
-}
-
-// Moves the old target, exchanged into the file's own name, to the backup
-// name.
-int retire_old_target(InstallCall* call) {
-  bool restored = true;
-  if (retire_exchanged_target(&call->file, call->backup_name, &restored) == 0) return 0;
-  if (restored) return report_backup_failure(call);
-  return error_errno(call->context, kFailed, "rename: %s to %s", call->target, call->backup_name);
-}
-
-// Puts the file in place over an old target that can have no second name,
-// so that the target's name holds a whole file at every moment: the two
-// change names in one step, then the old file takes the backup name.  Where
-// the file system cannot exchange names, the old target is renamed to the
-// backup name and the file over the target, with the interrupting signals
-// held between the two.
-int exchange_into_place(InstallCall* call) {
-  sigset_t saved;
-  hold_interrupts(&saved);
-  BackupResult result = BackupResult::done;
-  bool unsupported = false;
-  for (int attempt = 1;; ++attempt) {
-    if (exchange_written_file(&call->file) == 0) {
-      result = BackupResult::done;
-      break;
-    }
-    unsupported = exchange_unsupported(errno);
-    if (unsupported) break;
-    result = rename_failure(call);
-    if (!target_came_back(result, attempt)) break;
-  }
-  int status = 0;
-  if (unsupported) {
-    status = rename_then_keep(call);
-  } else if (result == BackupResult::done) {
-    status = retire_old_target(call);
-  } else if (result == BackupResult::target_gone) {
-    if (keep_written_file(&call->file) != 0) status = report_keep_failure(call);
-  } else {
-    status = report_backup_failure(call);
-  }
-  release_interrupts(&saved);
-  return status;
-}
-
-// The closed file's last steps: the old target backed up when asked, then
-// the rename into place, each after its progress line unless announced.
-// Any failure removes the file.
-int put_in_place(InstallCall* call, bool announced) {
-  const InstallOptions* options = call->options;
-  WrittenFile* file = &call->file;
-  bool exchange = false;
-  if (options->backup && file->replaces) {
-    BackupResult backup = back_up_target(call, true, announced);
-    if (backup == BackupResult::name_too_long) {
-      discard_written_file(file);
-      return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
-    }
-    if (backup == BackupResult::rename_failed) return report_backup_failure(call);
-    exchange = backup == BackupResult::no_second_name;
-  }
-  if (options->verbose && file->replaces && !announced) {
-    print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
-  }
-  if (exchange) return exchange_into_place(call);
-  if (keep_written_file(file) != 0) return report_keep_failure(call);
-  return 0;
-}
-
 // Leaves the temporary file, closed, to options->batch.  Its progress lines
 // are printed now, where a run without the batch prints them, so that they
 // keep their order among the other files' lines and messages.
@@ -795,15 +611,15 @@ int leave_to_batch(InstallCall* call) {
   WrittenFile* file = &call->file;
   bool flushed = false;
   if (seal_for_batch(options->batch, file, &flushed) != 0) {
-    return discard_and_report(call, written_file_name(file), "");
+    return discard_and_report(call, written_name(call), "");
   }
-  if (options->backup && !compose_backup_name(call)) {
+  if (options->backup && !compose_backup_name(&call->place)) {
     discard_written_file(file);
     return error_plain(call->context, kFailed, "%s: backup filename too long", call->target);
   }
   if (options->verbose) {
     if (options->backup) {
-      print_message(call->context, 0, "install: %s -> %s\n", call->target, call->backup_name);
+      print_message(call->context, 0, "install: %s -> %s\n", call->target, call->place.backup_name);
     }
     print_message(call->context, 0, "install: %s -> %s\n", call->source, call->target);
   }
@@ -812,7 +628,7 @@ int leave_to_batch(InstallCall* call) {
   BatchFootprint* footprint = &call->footprint;
   add_footprint_file(footprint, &call->target_status);
   add_footprint_file(footprint, &call->installed_status);
-  add_footprint_name(footprint, file->path);
+  add_footprint_name(footprint, file->own_name);
   add_to_batch(options->batch, file, flushed, call->source, &call->target_status, footprint);
   call->file = no_written_file();
   return 0;
@@ -826,17 +642,16 @@ int finish_file(InstallCall* call) {
   // replaced, nor can the old target take a backup name that a directory
   // holds: that file is put in place now, so that its failure stops the run
   // where a run without the batch stops.
-  if (call->options->batch != nullptr && file->replaces &&
-      file->kind == WrittenKind::temporary_name && !call->footprint.backup_blocked &&
-      second_name_removable(call)) {
+  if (may_wait_in_batch(call->options->batch, file, &call->footprint,
+                        second_name_removable(&call->place))) {
     return leave_to_batch(call);
   }
   // Without the flush a crash soon after the rename could leave the target
   // empty with the old content already gone, which is what -S prevents.
   if ((file->replaces && flush_written_file(file) != 0) || close_written_file(file) != 0) {
-    return discard_and_report(call, written_file_name(file), "");
+    return discard_and_report(call, written_name(call), "");
   }
-  return put_in_place(call, false);
+  return put_in_place(&call->place, false);
 }
 
 // Refuses, before anything changes, to replace a target this run installed,
@@ -851,12 +666,15 @@ int check_replacement(InstallCall* call) {
     return error_plain(call->context, kRefused, "will not overwrite just-created '%s' with '%s'",
                        call->target, call->source);
   }
-  if (!options->backup || call->null_source || !compose_backup_name(call)) return 0;
+  if (!options->backup || call->null_source || !compose_backup_name(&call->place)) return 0;
   struct stat backup_status;
-  if (stat(call->backup_name, &backup_status) != 0) return 0;
+  if (fstatat(call->name.directory_fd, relative_name(&call->name, call->place.backup_name),
+              &backup_status, 0) != 0) {
+    return 0;
+  }
   if (same_file(&backup_status, &call->source_status)) {
     return error_plain(call->context, kRefused, "backup %s and source %s are the same file",
-                       call->backup_name, call->source);
+                       call->place.backup_name, call->source);
   }
   return 0;
 }
@@ -893,19 +711,21 @@ int must_follow_batch(InstallCall* call) {
   InstallBatch* batch = options->batch;
   if (batch == nullptr) return 0;
   const struct stat* source_status = call->null_source ? nullptr : &call->source_status;
-  const char* backup = options->backup && compose_backup_name(call) ? call->backup_name : nullptr;
+  const char* backup = options->backup && compose_backup_name(&call->place)
+                           ? relative_name(&call->name, call->place.backup_name)
+                           : nullptr;
   BatchFootprint* footprint = &call->footprint;
-  read_batch_footprint(source_status, call->target, backup, options->backup_suffix, footprint);
+  read_batch_footprint(source_status, &call->name, backup, options->backup_suffix, footprint);
   if (!footprint_meets_batch(batch, footprint)) return 0;
   int status = publish_install_batch(options, batch, 0);
   if (status != 0) return status;
-  read_batch_footprint(source_status, call->target, backup, options->backup_suffix, footprint);
+  read_batch_footprint(source_status, &call->name, backup, options->backup_suffix, footprint);
   return 0;
 }
 
 // Every step of the installation; the file being written is finished or
 // discarded on every path, and the caller closes the source.
-int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
+int run_steps(InstallCall* call, const TargetName* target, bool target_is_directory) {
   const InstallOptions* options = call->options;
   int status = examine_source_in_turn(call, target_is_directory);
   if (status == 0) status = compose_target(call, target, target_is_directory);
@@ -972,33 +792,22 @@ int run_steps(InstallCall* call, const char* target, bool target_is_directory) {
 
 }  // namespace
 
-int install_file(const InstallOptions* options, const char* source, const char* target,
+int install_file(const InstallOptions* options, const char* source, const TargetName* target,
                  bool target_is_directory) {
   InstallCall call = {};
   call.options = options;
   call.context = options->context;
   call.source = source;
-  call.target = target;
+  call.target = target->prefix;
+  call.name = *target;
   call.source_fd = -1;
   call.file = no_written_file();
+  call.place = Placement{options, source, &call.name, &call.target_status, &call.file, {}};
   watch_written_file(&call.file);
   int status = run_steps(&call, target, target_is_directory);
   watch_written_file(nullptr);
   close_descriptor(&call.source_fd);
-  return status;
-}
-
-int publish_batched_file(const InstallOptions* options, BatchedFile* batched) {
-  InstallCall call = {};
-  call.options = options;
-  call.context = options->context;
-  call.source = batched->source;
-  call.target = batched->target;
-  call.source_fd = -1;
-  call.file = batched->file;
-  call.target_status = batched->target_status;
-  int status = put_in_place(&call, true);
-  batched->file = call.file;
+  free(call.composed_target);
   return status;
 }
 

@@ -3,23 +3,20 @@
 #define BRN_INSTALL_INSTALL_FILE_H
 
 #include "install/install_options.h"
+#include "install/written_file.h"
 
 namespace brn {
 
-// Installs source as target, or into the directory target when
-// target_is_directory is set.  Returns 0 (also when an existing target that
-// is not a regular file was skipped with a warning), 71 after a reported
-// failure, or the strip program's non-zero status.
-int install_file(const InstallOptions* options, const char* source, const char* target,
+// Installs source as the target, in the directory the caller holds open as
+// target->directory_fd for as long as the run may keep files pending there.
+// With target_is_directory the target is the source's base name in that
+// directory, shown after target->prefix (its first prefix_length bytes:
+// the directory operand and a '/'); otherwise target->name names it there
+// and target->prefix is the whole target as given.  Returns 0 (also when an
+// existing target that is not a regular file was skipped with a warning),
+// 71 after a reported failure, or the strip program's non-zero status.
+int install_file(const InstallOptions* options, const char* source, const TargetName* target,
                  bool target_is_directory);
-
-struct BatchedFile;
-
-// Puts a file that install_file left in options->batch in its target's
-// place, after its flush: the backup when asked, then the rename, with the
-// messages of a failure as install_file reports them (its verbose lines were
-// printed when it was written).  A failure removes the file.  Returns 0 or 71.
-int publish_batched_file(const InstallOptions* options, BatchedFile* file);
 
 }  // namespace brn
 

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "install/operand_directory.h"
+#include "install/path_names.h"
 #include "tests/support/test_support.h"
 
 using namespace brn;
@@ -46,6 +48,24 @@ InstallOptions base_options() {
   InstallOptions options = default_install_options(&kContext);
   options.ignore_perm_errors = 0;
   return options;
+}
+
+// install_file with the target's directory held as a run holds it: the
+// directory itself, or the one the target is looked up through.
+int install_at(const InstallOptions* options, const char* source, const char* target,
+               bool into_directory) {
+  std::string text = target;
+  const size_t slash = text.rfind('/');
+  const size_t offset = into_directory || slash == std::string::npos ? 0 : slash + 1;
+  int fd = into_directory ? open_operand_directory(target, text.size())
+           : slash == 0   ? open_operand_directory("/", 1)
+                          : open_operand_directory(target, resolved_directory_length(target));
+  std::string prefix = into_directory ? text + "/" : text;
+  TargetName name = {fd, prefix.c_str(), into_directory ? prefix.size() : offset,
+                     prefix.c_str() + offset};
+  int status = install_file(options, source, &name, into_directory);
+  if (fd >= 0) close(fd);
+  return status;
 }
 
 // One install_file call, made in a child in the test directory.
@@ -83,8 +103,8 @@ RunResult install(const TempDir& dir, const Call& call) {
           setrlimit(RLIMIT_FSIZE, &limit);
         }
         int descriptors = open_descriptor_count();
-        int status = install_file(&call.options, call.source.c_str(), call.target.c_str(),
-                                  call.into_directory);
+        int status = install_at(&call.options, call.source.c_str(), call.target.c_str(),
+                                call.into_directory);
         if (open_descriptor_count() != descriptors) {
           fprintf(stderr, "[descriptor left open]");
           return 200;
@@ -328,28 +348,23 @@ TEST(InstallFile, EmptyBackupSuffixIsRefusedAlsoWithoutTarget) {
   EXPECT_FALSE(exists(dir.file("t")));
 }
 
-TEST(InstallFile, ComposedTargetTooLongWritesNoFile) {
-  TempDir dir;
-  mkdir(dir.file("d").c_str(), 0777);
-  write_file(dir.file("abcdef"), "new");
-  // Cut at PATH_MAX - 1 bytes the name would read d/abc, a name that could
-  // be created.
-  const std::string directory = padded("d", PATH_MAX - 5);
-  Call call;
-  call.source = "abcdef";
-  call.target = directory;
-  call.into_directory = true;
-  RunResult r = install(dir, call);
-  EXPECT_EQ(r.status, 71);
-  EXPECT_EQ(r.err, "brn_install: error: " + directory + "/abcdef: File name too long\n");
-  EXPECT_EQ(list_dir(dir.file("d")), std::vector<std::string>{});
-
-  // One byte shorter fits and is installed.
-  call.target = padded("d", PATH_MAX - 8);
-  r = install(dir, call);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(dir.file("d/abcdef")), "new");
+// The target is named relative to its held directory: a composed name at
+// and past the path limit is installed like a short one.
+TEST(InstallFile, ComposedTargetPastThePathLimitIsInstalled) {
+  for (size_t length : {static_cast<size_t>(PATH_MAX - 8), static_cast<size_t>(PATH_MAX - 5)}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    mkdir(dir.file("d").c_str(), 0777);
+    write_file(dir.file("abcdef"), "new");
+    Call call;
+    call.source = "abcdef";
+    call.target = padded("d", length);
+    call.into_directory = true;
+    RunResult r = install(dir, call);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("d/abcdef")), "new");
+  }
 }
 
 TEST(InstallFile, FailedWriteRemovesTheFileBeingWritten) {
@@ -1148,7 +1163,7 @@ TEST(InstallFileConcurrency, ReadersNeverSeeAPartialOrUnreadableTarget) {
   options.mode = 0644;
   int failures = 0;
   for (int i = 0; i < kReplacements; ++i) {
-    if (install_file(&options, sources[i % 2].c_str(), target.c_str(), false) != 0) ++failures;
+    if (install_at(&options, sources[i % 2].c_str(), target.c_str(), false) != 0) ++failures;
   }
   close(stop[1]);
   for (pid_t pid : readers) {

@@ -4,7 +4,7 @@
 #include "brindle/commands.h"
 #include "common/dynamic_twin.h"
 #include "common/standard_descriptors.h"
-#include "install/install_batch.h"
+#include "install/pending_files.h"
 
 using namespace brn;
 

@@ -3,6 +3,7 @@
 #include "install/run_install.h"
 
 #include <bsd/unistd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <limits.h>
@@ -25,6 +26,7 @@
 #include "install/install_record.h"
 #include "install/installed_files.h"
 #include "install/not_regular_error.h"
+#include "install/operand_directory.h"
 #include "install/option_parser.h"
 #include "install/path_names.h"
 
@@ -257,11 +259,25 @@ int wrong_arguments(const CommandContext* ctx) {
   return usage_error(ctx);
 }
 
-// The directory form: each file in turn, stopping at the first that fails.
-// With more than one file, the run remembers what it has installed, so that
-// two files of the same base name do not replace one another.
+// The directory form: each file in turn, stopping at the first that fails,
+// all in the directory held as held_fd (opened here from its text when
+// -1), which is closed afterwards.  With more than one file, the run
+// remembers what it has installed, so that two files of the same base name
+// do not replace one another.
 int install_into_directory(const InstallOptions* options, int file_count, char** files,
-                           const char* directory) {
+                           const char* directory, int held_fd) {
+  if (held_fd < 0) held_fd = open_operand_directory(directory, strlen(directory));
+  if (held_fd < 0) return error_errno(options->context, kSystemError, "%s", directory);
+  // Every target is shown as the directory, a '/' and the source's base name.
+  const size_t length = strlen(directory);
+  char* prefix = static_cast<char*>(malloc(length + 2));
+  if (prefix == nullptr) {
+    close(held_fd);
+    return error_errno(options->context, kSystemError, "%s", directory);
+  }
+  memcpy(prefix, directory, length);
+  memcpy(prefix + length, "/", 2);
+  const TargetName target = {held_fd, prefix, length + 1, nullptr};
   InstalledFiles installed;
   InstallBatch batch;
   InstallOptions tracked = *options;
@@ -269,41 +285,86 @@ int install_into_directory(const InstallOptions* options, int file_count, char**
   // together and then take their names in order; one file is installed on
   // its own.
   const bool batched = file_count > 1 && options->safe_copy;
-  if (file_count > 1) {
-    if (!make_installed_files(&installed, static_cast<size_t>(file_count))) {
-      return error_errno(options->context, kSystemError, "%s", directory);
-    }
-    tracked.installed_files = &installed;
-  }
-  if (batched) {
-    if (!make_install_batch(&batch, static_cast<size_t>(file_count))) {
-      release_installed_files(&installed);
-      return error_errno(options->context, kSystemError, "%s", directory);
-    }
-    tracked.batch = &batch;
-  }
   int status = 0;
+  if (file_count > 1) {
+    if (make_installed_files(&installed, static_cast<size_t>(file_count))) {
+      tracked.installed_files = &installed;
+    } else {
+      status = error_errno(options->context, kSystemError, "%s", directory);
+    }
+  }
+  if (batched && status == 0) {
+    if (make_install_batch(&batch, static_cast<size_t>(file_count))) {
+      tracked.batch = &batch;
+    } else {
+      status = error_errno(options->context, kSystemError, "%s", directory);
+    }
+  }
   for (int i = 0; i < file_count && status == 0; ++i) {
-    status = install_file(&tracked, files[i], directory, true);
-    if (batched && status == 0 && install_batch_full(&batch)) {
+    status = install_file(&tracked, files[i], &target, true);
+    if (tracked.batch != nullptr && status == 0 && install_batch_full(&batch)) {
       status = publish_install_batch(&tracked, &batch, status);
     }
   }
-  if (batched) {
+  if (tracked.batch != nullptr) {
     status = publish_install_batch(&tracked, &batch, status);
     release_install_batch(&batch);
   }
-  if (file_count > 1) release_installed_files(&installed);
+  if (tracked.installed_files != nullptr) release_installed_files(&installed);
+  free(prefix);
+  close(held_fd);
+  return status;
+}
+
+// The two-operand form: the target's name in the directory that the system
+// looks it up through, held as held_fd (-D's walk) or opened here; "/x"
+// lies in the root.  A target that names no file in a directory (it ends
+// with '/'), or whose directory cannot be opened, is named as given, so
+// that its failure is the one the system gives for that name.
+int install_single(const InstallOptions* options, const char* source, const char* target,
+                   int held_fd) {
+  const char* slash = strrchr(target, '/');
+  const size_t offset = slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0;
+  if (held_fd < 0 && target[offset] != '\0') {
+    const size_t length = resolved_directory_length(target);
+    held_fd = length == 0 && slash != nullptr ? open_operand_directory("/", 1)
+                                              : open_operand_directory(target, length);
+  }
+  TargetName name = {AT_FDCWD, target, 0, target};
+  if (held_fd >= 0 && target[offset] != '\0')
+    name = TargetName{held_fd, target, offset, target + offset};
+  int status = install_file(options, source, &name, false);
+  if (held_fd >= 0) close(held_fd);
   return status;
 }
 
 // -D: makes the directory that target names (-t), or the one the system
-// looks target up through.  A backslash or drive prefix there is part of a
+// looks target up through, and hands it back held in *held_fd (-1 when
+// nothing was walked).  A backslash or drive prefix there is part of a
 // name in that directory, so no directory is made for it.
-int make_target_directories(const InstallOptions* options, const char* target, bool whole_target) {
+int make_target_directories(const InstallOptions* options, const char* target, bool whole_target,
+                            int* held_fd) {
+  *held_fd = -1;
   if (!options->create_leading_directories) return 0;
   size_t length = whole_target ? strlen(target) : resolved_directory_length(target);
-  return make_leading_directories(options, target, length);
+  return make_leading_directories(options, target, length, held_fd);
+}
+
+// The status of target, as stat gives it; one too long for a path is read
+// through its directory, reached one name at a time.
+int target_status_of(const char* target, struct stat* status) {
+  if (stat(target, status) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  const char* slash = strrchr(target, '/');
+  int fd = open_operand_directory(target, resolved_directory_length(target));
+  if (fd < 0) return -1;
+  const char* name = slash != nullptr ? slash + 1 : target;
+  int result =
+      fstatat(fd, name[0] != '\0' ? name : "", status, name[0] != '\0' ? 0 : AT_EMPTY_PATH);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return result;
 }
 
 // The three command forms, and the directory form with -t; operands is
@@ -313,46 +374,59 @@ int dispatch(const InstallOptions* options, int count, char** operands) {
   if (options->create_directories) return install_directories(options, operands);
 
   struct stat target_status;
+  int held_fd = -1;
   if (options->target_directory != nullptr) {
     const char* directory = options->target_directory;
-    int status = make_target_directories(options, directory, true);
+    int status = make_target_directories(options, directory, true, &held_fd);
     if (status != 0) return status;
+    if (held_fd < 0) held_fd = open_operand_directory(directory, strlen(directory));
     // The operands are right in number and kind; what is wrong is the
     // directory, so the message names it and the usage text would add nothing.
-    if (stat(directory, &target_status) != 0) {
+    if (held_fd < 0 || fstat(held_fd, &target_status) != 0) {
+      if (held_fd >= 0) close(held_fd);
       return error_errno(ctx, kUsageError, "target directory '%s'", directory);
     }
-    if (!S_ISDIR(target_status.st_mode)) {
-      errno = ENOTDIR;
-      return error_errno(ctx, kUsageError, "target directory '%s'", directory);
-    }
-    return install_into_directory(options, count, operands, directory);
+    return install_into_directory(options, count, operands, directory, held_fd);
   }
 
   const char* target = operands[count - 1];
   if (count == 2) {
     // The form follows from what the target is once its directories are
     // there: "-D f dir/" installs into the directory it made.
-    int status = make_target_directories(options, target, false);
+    int status = make_target_directories(options, target, false, &held_fd);
     if (status != 0) return status;
   }
-  if (stat(target, &target_status) != 0) {
-    if (count == 2) return install_file(options, operands[0], target, false);
+  if (target_status_of(target, &target_status) != 0) {
+    if (count == 2) return install_single(options, operands[0], target, held_fd);
     return wrong_arguments(ctx);
   }
-  if (S_ISDIR(target_status.st_mode))
-    return install_into_directory(options, count - 1, operands, target);
+  if (S_ISDIR(target_status.st_mode)) {
+    // The directory -D made is the one "dir/" names; another is opened.
+    const size_t length = strlen(target);
+    if (held_fd >= 0 && (length == 0 || target[length - 1] != '/')) {
+      close(held_fd);
+      held_fd = -1;
+    }
+    return install_into_directory(options, count - 1, operands, target, held_fd);
+  }
   if (count > 2) return wrong_arguments(ctx);
 
   const char* source = operands[0];
   struct stat source_status;
-  if (stat(source, &source_status) != 0) return error_errno(ctx, kSystemError, "%s", source);
-  if (!S_ISREG(target_status.st_mode)) return error_not_regular(ctx, kSystemError, target);
-  // With hard links allowed, install_file decides what a file named twice means.
-  if (same_file(&source_status, &target_status) && !options->hard_link_files_when_possible) {
-    return error_plain(ctx, kUsageError, "%s and %s are the same file", source, target);
+  int status = 0;
+  if (stat(source, &source_status) != 0) {
+    status = error_errno(ctx, kSystemError, "%s", source);
+  } else if (!S_ISREG(target_status.st_mode)) {
+    status = error_not_regular(ctx, kSystemError, target);
+  } else if (same_file(&source_status, &target_status) && !options->hard_link_files_when_possible) {
+    // With hard links allowed, install_file decides what a file named twice means.
+    status = error_plain(ctx, kUsageError, "%s and %s are the same file", source, target);
   }
-  return install_file(options, source, target, false);
+  if (status != 0) {
+    if (held_fd >= 0) close(held_fd);
+    return status;
+  }
+  return install_single(options, source, target, held_fd);
 }
 
 // The command itself; run_install shields it from SIGPIPE.

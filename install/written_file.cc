@@ -26,11 +26,23 @@ constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 // As many names as mkstemp tries before it gives up.
 constexpr int kNameAttempts = 62 * 62 * 62;
 
+// The counter the letters are drawn from, started once per process.
+uint64_t g_letters_state = 0;
+bool g_letters_started = false;
+
 // Replaces the six X that end path with letters from a mixed counter.
-void fill_letters(char* path, size_t length, uint64_t* state) {
+void fill_letters(char* path, size_t length) {
+  if (!g_letters_started) {
+    // Without a clock the process id alone still varies the names.
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    g_letters_state = (static_cast<uint64_t>(now.tv_sec) << 32) ^
+                      static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 16);
+    g_letters_started = true;
+  }
   // A 64-bit mixing step; the start value makes names differ between runs.
-  *state += 0x9e3779b97f4a7c15ull;
-  uint64_t v = *state;
+  g_letters_state += 0x9e3779b97f4a7c15ull;
+  uint64_t v = g_letters_state;
   v = (v ^ (v >> 30)) * 0xbf58476d1ce4e5b9ull;
   v = (v ^ (v >> 27)) * 0x94d049bb133111ebull;
   v ^= v >> 31;
@@ -188,18 +200,20 @@ void empty_level(TreeRemoval* removal, int fd, int depth) {
   }
 }
 
-// Removes the private directory at path, open as directory_fd, with
-// whatever a strip program left there, through descriptors and with
+// Removes the private directory name in parent_fd, open as directory_fd,
+// with whatever a strip program left there, through descriptors and with
 // async-signal-safe calls only.  A tree that still grows, or one on a mount
 // of its own, may stay.
-void remove_private_tree(int directory_fd, const char* path) {
+void remove_private_tree(int directory_fd, int parent_fd, const char* name) {
   TreeRemoval removal = {};
   removal.top_fd = directory_fd;
   removal.user = geteuid();
   if (!directory_status(directory_fd, &removal.top)) return;
   open_up(&removal, directory_fd, &removal.top);
   for (int pass = 0;; ++pass) {
-    if (rmdir(path) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return;
+    if (unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) {
+      return;
+    }
     if (pass == kRemovalPasses) return;
     removal.progress = false;
     if (lseek(directory_fd, 0, SEEK_SET) != 0) return;
@@ -211,8 +225,57 @@ void remove_private_tree(int directory_fd, const char* path) {
 // Removes the private directory and closes it.  Whatever a strip program
 // left there goes too: only this run and its program can write there.
 void remove_private_directory(WrittenFile* file) {
-  remove_private_tree(file->directory_fd, file->path);
+  remove_private_tree(file->directory_fd, file->target.directory_fd, file->own_name);
   close(file->directory_fd);
+}
+
+// Length of what stands before the base name in the target's own name (a
+// backslash part, or a drive prefix with no directory before it): the
+// names made beside the target keep it.
+size_t name_directory_length(const TargetName* target) {
+  if (target->prefix_length > 0 && strchr(target->name, '\\') == nullptr) return 0;
+  return directory_part_length(target->name);
+}
+
+// own gets name's first length bytes and the template.
+void set_template(char* own, const char* name, size_t length) {
+  memcpy(own, name, length);
+  memcpy(own + length, kTemplate, sizeof kTemplate);
+}
+
+// Fills own (kOwnNameMax bytes) with the template beside the target, and
+// path, when not null, with it as messages show it (kInstallPathMax bytes).
+// False with errno ENAMETOOLONG when either does not fit.
+bool start_own_name(const TargetName* target, char* own, char* path) {
+  const size_t length = name_directory_length(target);
+  if (length + sizeof kTemplate > kOwnNameMax ||
+      (path != nullptr && target->prefix_length + length + sizeof kTemplate > kInstallPathMax)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  set_template(own, target->name, length);
+  if (path != nullptr) {
+    memcpy(path, target->prefix, target->prefix_length);
+    memcpy(path + target->prefix_length, own, length + sizeof kTemplate);
+  }
+  return true;
+}
+
+// Draws fresh letters into own (and path, where the same name is shown)
+// until make takes one; a taken name is tried again.  Returns make's
+// result, or -1 with errno EEXIST when every attempt found a name taken.
+template <typename Make>
+int draw_name(char* own, char* path, Make make) {
+  const size_t length = strlen(own);
+  const size_t path_length = path != nullptr ? strlen(path) : 0;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    fill_letters(own, length);
+    if (path != nullptr) memcpy(path + path_length - 6, own + length - 6, 6);
+    int result = make(own);
+    if (result >= 0 || errno != EEXIST) return result;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // Closes and removes the private directory just made, with nothing in it,
@@ -221,7 +284,8 @@ WrittenResult abandon_private_directory(WrittenFile* file) {
   int saved = errno;
   if (file->directory_fd >= 0) close(file->directory_fd);
   file->directory_fd = -1;
-  rmdir(file->path);
+  unlinkat(file->target.directory_fd, file->own_name, AT_REMOVEDIR);
+  start_own_name(&file->target, file->own_name, nullptr);
   errno = saved;
   return WrittenResult::failed;
 }
@@ -232,61 +296,60 @@ WrittenFile no_written_file() {
   WrittenFile file;
   file.kind = WrittenKind::none;
   file.fd = -1;
-  file.target = nullptr;
+  file.target = TargetName{AT_FDCWD, "", 0, ""};
   file.replaces = false;
   file.path[0] = '\0';
+  file.own_name[0] = '\0';
   file.directory_fd = -1;
   file.name[0] = '\0';
   return file;
 }
 
-void adopt_written_target(WrittenFile* file, WrittenKind kind, int fd, const char* target) {
+void adopt_written_target(WrittenFile* file, WrittenKind kind, int fd, const TargetName* target) {
   *file = no_written_file();
   file->kind = kind;
   file->fd = fd;
-  file->target = target;
+  file->target = *target;
 }
 
-WrittenResult create_temporary_file(WrittenFile* file, const char* target, bool replaces) {
+WrittenResult create_temporary_file(WrittenFile* file, const TargetName* target, bool replaces) {
   *file = no_written_file();
-  size_t directory_length = directory_part_length(target);
-  if (directory_length + sizeof kTemplate > sizeof file->path) {
-    errno = ENAMETOOLONG;
-    return WrittenResult::name_too_long;
-  }
-  memcpy(file->path, target, directory_length);
-  memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
+  file->target = *target;
+  if (!start_own_name(target, file->own_name, file->path)) return WrittenResult::name_too_long;
   // Close-on-exec from the start: a host thread that forks meanwhile must
   // not hand the descriptor on.
-  file->fd = mkostemp(file->path, O_CLOEXEC);
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  file->fd = draw_name(file->own_name, file->path, [&](const char* own) {
+    return openat(target->directory_fd, own, flags, 0600);
+  });
   if (file->fd < 0) {
     // Name the template, whatever the failed call left in the buffer.
-    memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
+    start_own_name(target, file->own_name, file->path);
     return WrittenResult::failed;
   }
   file->kind = WrittenKind::temporary_name;
-  file->target = target;
   file->replaces = replaces;
   return WrittenResult::created;
 }
 
-WrittenResult create_private_file(WrittenFile* file, const char* target, bool replaces) {
+WrittenResult create_private_file(WrittenFile* file, const TargetName* target, bool replaces) {
   *file = no_written_file();
-  size_t directory_length = directory_part_length(target);
-  const char* base = target + directory_length;
+  file->target = *target;
+  const char* base = target->name + directory_part_length(target->name);
   int n = snprintf(file->name, sizeof file->name, "%s%s", base[0] == '-' ? "./" : "", base);
-  if (directory_length + sizeof kTemplate > sizeof file->path || n < 0 ||
+  if (!start_own_name(target, file->own_name, nullptr) || n < 0 ||
       static_cast<size_t>(n) >= sizeof file->name) {
     errno = ENAMETOOLONG;
     return WrittenResult::name_too_long;
   }
-  memcpy(file->path, target, directory_length);
-  memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
-  if (mkdtemp(file->path) == nullptr) {
-    memcpy(file->path + directory_length, kTemplate, sizeof kTemplate);
+  const int parent_fd = target->directory_fd;
+  if (draw_name(file->own_name, nullptr,
+                [&](const char* own) { return mkdirat(parent_fd, own, 0700); }) != 0) {
+    start_own_name(target, file->own_name, nullptr);
     return WrittenResult::failed;
   }
-  file->directory_fd = open(file->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  file->directory_fd =
+      openat(parent_fd, file->own_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (file->directory_fd < 0) return abandon_private_directory(file);
   struct stat st;
   if (fstat(file->directory_fd, &st) != 0) return abandon_private_directory(file);
@@ -295,6 +358,7 @@ WrittenResult create_private_file(WrittenFile* file, const char* target, bool re
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     close(file->directory_fd);
     file->directory_fd = -1;
+    start_own_name(target, file->own_name, nullptr);
     errno = EEXIST;
     return WrittenResult::failed;
   }
@@ -306,7 +370,6 @@ WrittenResult create_private_file(WrittenFile* file, const char* target, bool re
     return abandon_private_directory(file);
   }
   file->kind = WrittenKind::private_directory;
-  file->target = target;
   file->replaces = replaces;
   file->fd = openat(file->directory_fd, file->name,
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -325,16 +388,6 @@ WrittenResult create_private_file(WrittenFile* file, const char* target, bool re
   return WrittenResult::created;
 }
 
-const char* written_file_name(const WrittenFile* file) {
-  return file->kind == WrittenKind::temporary_name ? file->path : file->target;
-}
-
-void format_written_path(const WrittenFile* file, char* buffer, size_t size) {
-  const bool in_directory = file->kind == WrittenKind::private_directory;
-  snprintf(buffer, size, "%s%s%s", file->path, in_directory ? "/" : "",
-           in_directory ? file->name : "");
-}
-
 int reopen_written_file(WrittenFile* file) {
   file->fd = openat(file->directory_fd, file->name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   return file->fd < 0 ? -1 : 0;
@@ -349,11 +402,13 @@ int close_written_file(WrittenFile* file) {
 }
 
 int keep_written_file(WrittenFile* file) {
-  if (file->kind == WrittenKind::temporary_name && rename(file->path, file->target) != 0) {
+  const int parent_fd = file->target.directory_fd;
+  if (file->kind == WrittenKind::temporary_name &&
+      renameat(parent_fd, file->own_name, parent_fd, file->target.name) != 0) {
     return -1;
   }
   if (file->kind == WrittenKind::private_directory) {
-    if (renameat(file->directory_fd, file->name, AT_FDCWD, file->target) != 0) return -1;
+    if (renameat(file->directory_fd, file->name, parent_fd, file->target.name) != 0) return -1;
     remove_private_directory(file);
   }
   release(file);
@@ -361,11 +416,12 @@ int keep_written_file(WrittenFile* file) {
 }
 
 void remove_written_file_at_signal(const WrittenFile* file) {
+  const int parent_fd = file->target.directory_fd;
   if (file->kind == WrittenKind::temporary_name) {
-    unlink(file->path);
+    unlinkat(parent_fd, file->own_name, 0);
   } else if (file->kind == WrittenKind::private_directory) {
     unlinkat(file->directory_fd, file->name, 0);
-    remove_private_tree(file->directory_fd, file->path);
+    remove_private_tree(file->directory_fd, parent_fd, file->own_name);
   }
 }
 
@@ -378,10 +434,10 @@ void discard_written_file(WrittenFile* file) {
     case WrittenKind::in_place:
     case WrittenKind::created_in_place:
     case WrittenKind::kept:
-      unlink(file->target);
+      unlinkat(file->target.directory_fd, file->target.name, 0);
       break;
     case WrittenKind::temporary_name:
-      unlink(file->path);
+      unlinkat(file->target.directory_fd, file->own_name, 0);
       break;
     case WrittenKind::private_directory:
       unlinkat(file->directory_fd, file->name, 0);
@@ -400,8 +456,8 @@ const char* own_name(const WrittenFile* file, int* directory_fd) {
     *directory_fd = file->directory_fd;
     return file->name;
   }
-  *directory_fd = AT_FDCWD;
-  return file->path;
+  *directory_fd = file->target.directory_fd;
+  return file->own_name;
 }
 
 }  // namespace
@@ -409,20 +465,22 @@ const char* own_name(const WrittenFile* file, int* directory_fd) {
 int exchange_written_file(WrittenFile* file) {
   int directory_fd = AT_FDCWD;
   const char* name = own_name(file, &directory_fd);
-  return renameat2(directory_fd, name, AT_FDCWD, file->target, RENAME_EXCHANGE);
+  return renameat2(directory_fd, name, file->target.directory_fd, file->target.name,
+                   RENAME_EXCHANGE);
 }
 
 int retire_exchanged_target(WrittenFile* file, const char* name, bool* restored) {
   *restored = true;
   int directory_fd = AT_FDCWD;
   const char* own = own_name(file, &directory_fd);
-  if (renameat(directory_fd, own, AT_FDCWD, name) == 0) {
+  const int parent_fd = file->target.directory_fd;
+  if (renameat(directory_fd, own, parent_fd, name) == 0) {
     if (file->kind == WrittenKind::private_directory) remove_private_directory(file);
     release(file);
     return 0;
   }
   int saved = errno;
-  if (renameat2(directory_fd, own, AT_FDCWD, file->target, RENAME_EXCHANGE) != 0) {
+  if (renameat2(directory_fd, own, parent_fd, file->target.name, RENAME_EXCHANGE) != 0) {
     // The old target stays under the file's own name: nothing may remove it.
     *restored = false;
     if (file->kind == WrittenKind::private_directory) close(file->directory_fd);
@@ -432,27 +490,12 @@ int retire_exchanged_target(WrittenFile* file, const char* name, bool* restored)
   return -1;
 }
 
-int link_temporary_name(const char* existing, const char* target, char* path) {
-  size_t directory_length = directory_part_length(target);
-  if (directory_length + sizeof kTemplate > kInstallPathMax) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  memcpy(path, target, directory_length);
-  memcpy(path + directory_length, kTemplate, sizeof kTemplate);
-  // Without a clock the process id alone still varies the names.
-  struct timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t state = (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                   (static_cast<uint64_t>(getpid()) << 16);
-  size_t length = directory_length + sizeof kTemplate - 1;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    fill_letters(path, length, &state);
-    if (link(existing, path) == 0) return 0;
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+int link_temporary_name(const TargetName* target, char* path) {
+  char own[kOwnNameMax];
+  if (!start_own_name(target, own, path)) return -1;
+  const int fd = target->directory_fd;
+  return draw_name(own, path,
+                   [&](const char* name) { return linkat(fd, target->name, fd, name, 0); });
 }
 
 }  // namespace brn

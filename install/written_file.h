@@ -20,17 +20,36 @@ enum class WrittenKind {
   kept,               // the old target, left as it was: nothing was written
 };
 
+// A target as a run holds it: a name in a directory resolved once.  Every
+// call on the file names it relative to that descriptor, so a directory
+// swapped under the run cannot send it elsewhere and no path limit applies;
+// messages show the composed text, prefix's first prefix_length bytes (the
+// directory as given, ending at a '/') and then name.
+struct TargetName {
+  int directory_fd;  // the caller's, held while the file is pending; or AT_FDCWD
+  const char* prefix;
+  size_t prefix_length;
+  const char* name;
+};
+
+// Room for a name made beside a target's base name from the template.
+constexpr size_t kOwnNameMax = NAME_MAX + 11;
+
 struct WrittenFile {
   WrittenKind kind;
   int fd;  // -1 while closed
   // The name the file ends under.
-  const char* target;
+  TargetName target;
   // It takes an existing file's place: flushed before the rename, and the
   // old target backed up first when asked.
   bool replaces;
-  // temporary_name: the file; private_directory: the directory, open as
-  // directory_fd and holding the file as name.
+  // temporary_name: the file as messages name it, which fits the shorter
+  // limit (it is own_name after the target's prefix).
   char path[kInstallPathMax];
+  // temporary_name: the file; private_directory: the directory, open as
+  // directory_fd and holding the file as name; both relative to the
+  // target's directory.
+  char own_name[kOwnNameMax];
   int directory_fd;
   char name[NAME_MAX + 3];
 };
@@ -39,26 +58,23 @@ struct WrittenFile {
 WrittenFile no_written_file();
 
 // Takes a descriptor of the target itself (in_place, created_in_place or kept).
-void adopt_written_target(WrittenFile* file, WrittenKind kind, int fd, const char* target);
+void adopt_written_target(WrittenFile* file, WrittenKind kind, int fd, const TargetName* target);
 
 enum class WrittenResult { created, name_too_long, failed };
 
-// Creates the file from the template "INS@XXXXXX" in target's directory,
-// mode 0600, close-on-exec.  name_too_long: errno ENAMETOOLONG, nothing made;
+// Creates the file from the template "INS@XXXXXX" beside the target, mode
+// 0600, close-on-exec; its name as messages show it must fit
+// kInstallPathMax.  name_too_long: errno ENAMETOOLONG, nothing made;
 // failed: errno set, path names the template, nothing left behind.
-WrittenResult create_temporary_file(WrittenFile* file, const char* target, bool replaces);
+WrittenResult create_temporary_file(WrittenFile* file, const TargetName* target, bool replaces);
 
-// Creates a 0700 directory from the template in target's directory (checked
+// Creates a 0700 directory from the template beside the target (checked
 // through its descriptor to be the one made) and in it the file, named as
-// target's base name ("./" before a leading '-'), so that a program started
-// there works on this file alone.  Results as for create_temporary_file.
-WrittenResult create_private_file(WrittenFile* file, const char* target, bool replaces);
-
-// The name messages about the file use: the temporary name, else the target.
-const char* written_file_name(const WrittenFile* file);
-
-// The file's own path for messages ("DIR/NAME" in a private directory).
-void format_written_path(const WrittenFile* file, char* buffer, size_t size);
+// the target's base name ("./" before a leading '-'), so that a program
+// started there works on this file alone.  Results as for
+// create_temporary_file, though the name of this directory, the run's own,
+// is bound by no path limit; failed leaves the template in own_name.
+WrittenResult create_private_file(WrittenFile* file, const TargetName* target, bool replaces);
 
 // Opens the private file again, read-only and without following a link,
 // after a program changed it.  Returns 0, or -1 with errno set.
@@ -103,10 +119,17 @@ int retire_exchanged_target(WrittenFile* file, const char* name, bool* restored)
 // the process.
 void remove_written_file_at_signal(const WrittenFile* file);
 
-// Gives the file `existing` a second name from the template in target's
-// directory, stored in path (kInstallPathMax bytes); a taken name is tried
-// again with fresh letters.  Returns 0, or -1 with errno set.
-int link_temporary_name(const char* existing, const char* target, char* path);
+// Gives the target a second name from the template beside it, stored as
+// messages show it in path (kInstallPathMax bytes; relative to the target's
+// directory from target->prefix_length on); a taken name is tried again
+// with fresh letters.  Returns 0, or -1 with errno set.
+int link_temporary_name(const TargetName* target, char* path);
+
+// Where name, made beside target from its base name, lies relative to the
+// target's directory: the part of name after the target's prefix.
+inline const char* relative_name(const TargetName* target, const char* name) {
+  return name + target->prefix_length;
+}
 
 }  // namespace brn
 

@@ -17,13 +17,18 @@ using namespace brn;
 
 namespace {
 
+// A target named relative to the working directory, as a whole path.
+TargetName at(const std::string& path) {
+  return TargetName{AT_FDCWD, path.c_str(), 0, path.c_str()};
+}
+
 TEST(WrittenFile, TemporaryNameInTargetsDirectoryThenKept) {
   brn_test::TempDir dir;
   std::string target = dir.file("target");
   brn_test::write_file(target, "old");
   WrittenFile file;
-  ASSERT_EQ(create_temporary_file(&file, target.c_str(), true), WrittenResult::created);
-  EXPECT_EQ(std::string(written_file_name(&file)), file.path);
+  TargetName name = at(target);
+  ASSERT_EQ(create_temporary_file(&file, &name, true), WrittenResult::created);
   EXPECT_EQ(std::string(file.path).rfind(dir.path() + "/INS@", 0), 0u) << file.path;
   struct stat st;
   ASSERT_EQ(fstat(file.fd, &st), 0);
@@ -44,7 +49,9 @@ TEST(WrittenFile, TemporaryNameInTargetsDirectoryThenKept) {
 TEST(WrittenFile, DiscardRemovesItAndKeepsErrno) {
   brn_test::TempDir dir;
   WrittenFile file;
-  ASSERT_EQ(create_temporary_file(&file, dir.file("target").c_str(), true), WrittenResult::created);
+  std::string target = dir.file("target");
+  TargetName name = at(target);
+  ASSERT_EQ(create_temporary_file(&file, &name, true), WrittenResult::created);
   errno = EXDEV;
   discard_written_file(&file);
   EXPECT_EQ(errno, EXDEV);
@@ -64,8 +71,8 @@ TEST(WrittenFile, InPlaceKindsEndUnderTheTargetsOwnName) {
       std::string target = dir.file("target");
       brn_test::write_file(target, "new");
       WrittenFile file;
-      adopt_written_target(&file, kind, open(target.c_str(), O_RDONLY), target.c_str());
-      EXPECT_EQ(std::string(written_file_name(&file)), target);
+      TargetName name = at(target);
+      adopt_written_target(&file, kind, open(target.c_str(), O_RDONLY), &name);
       if (keep) {
         ASSERT_EQ(close_written_file(&file), 0);
         ASSERT_EQ(keep_written_file(&file), 0);
@@ -84,28 +91,32 @@ TEST(WrittenFile, FailuresLeaveNothingAndNameWhatFailed) {
   WrittenFile file;
   // A directory part that leaves no room for the template.
   std::string long_target = std::string(250, 'd') + "/x";
-  EXPECT_EQ(create_temporary_file(&file, long_target.c_str(), true), WrittenResult::name_too_long);
+  TargetName long_name = at(long_target);
+  EXPECT_EQ(create_temporary_file(&file, &long_name, true), WrittenResult::name_too_long);
   EXPECT_EQ(errno, ENAMETOOLONG);
   EXPECT_EQ(file.fd, -1);
   EXPECT_EQ(file.kind, WrittenKind::none);
 
   std::string missing = dir.file("no/such/target");
-  EXPECT_EQ(create_temporary_file(&file, missing.c_str(), true), WrittenResult::failed);
+  TargetName missing_name = at(missing);
+  EXPECT_EQ(create_temporary_file(&file, &missing_name, true), WrittenResult::failed);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(std::string(file.path), dir.file("no/such/INS@XXXXXX"));
 
   // A failed rename leaves the file for the caller to discard, its name
   // still there for the message.
   std::string unreachable = dir.file("no/such/target");
-  ASSERT_EQ(create_temporary_file(&file, dir.file("target").c_str(), true), WrittenResult::created);
-  file.target = unreachable.c_str();
+  std::string target = dir.file("target");
+  TargetName name = at(target);
+  ASSERT_EQ(create_temporary_file(&file, &name, true), WrittenResult::created);
+  file.target.name = unreachable.c_str();
   ASSERT_EQ(close_written_file(&file), 0);
   EXPECT_EQ(keep_written_file(&file), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(file.kind, WrittenKind::temporary_name);
-  std::string name = file.path;
+  std::string temporary = file.path;
   discard_written_file(&file);
-  EXPECT_EQ(std::string(file.path), name);
+  EXPECT_EQ(std::string(file.path), temporary);
   EXPECT_TRUE(brn_test::list_dir(dir.path()).empty());
 }
 
@@ -123,9 +134,9 @@ TEST(WrittenFile, PrivateFileLivesInADirectoryOfItsOwn) {
     brn_test::TempDir dir;
     std::string target = dir.file(row.base);
     WrittenFile file;
-    ASSERT_EQ(create_private_file(&file, target.c_str(), false), WrittenResult::created);
-    EXPECT_EQ(std::string(written_file_name(&file)), target);
-    EXPECT_EQ(std::string(file.path).rfind(dir.path() + "/INS@", 0), 0u) << file.path;
+    TargetName name = at(target);
+    ASSERT_EQ(create_private_file(&file, &name, false), WrittenResult::created);
+    EXPECT_EQ(std::string(file.own_name).rfind(dir.path() + "/INS@", 0), 0u) << file.own_name;
     EXPECT_EQ(std::string(file.name), row.name);
     struct stat st;
     ASSERT_EQ(fstat(file.directory_fd, &st), 0);

@@ -73,22 +73,19 @@ TEST(InstallHostileNames, ComposedPathAtThePathLimit) {
   brn_test::write_file(dir.file("f"), kNew);
   ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
   // "./" repeated names d by a path of any length below PATH_MAX: "<it>/f"
-  // of PATH_MAX - 1 bytes fits with its NUL; one more byte is refused
-  // before anything is opened.
-  std::string fits, too_long;
+  // of PATH_MAX - 1 bytes fits with its NUL, and one more byte is installed
+  // as well, named relative to the directory the run holds.
+  std::string fits, past;
   for (int i = 0; i < (PATH_MAX - 4) / 2; ++i) fits += "./";
   fits += "d";
-  too_long = "./" + fits;
+  past = "./" + fits;
   ASSERT_EQ(fits.size() + 2, static_cast<size_t>(PATH_MAX - 1));
-  RunResult ok = install(dir, {"f", fits});
-  EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(brn_test::read_file(dir.file("d/f")), kNew);
-  ASSERT_EQ(unlink(dir.file("d/f").c_str()), 0);
-  RunResult refused = install(dir, {"f", too_long});
-  EXPECT_EQ(refused.status, 71);
-  EXPECT_EQ(hostile::lines_of(refused.err).size(), 1u) << refused.err;
-  EXPECT_NE(refused.err.find("File name too long"), std::string::npos) << refused.err;
-  EXPECT_TRUE(brn_test::list_dir(dir.file("d")).empty());
+  for (const std::string& directory : {fits, past}) {
+    RunResult ok = install(dir, {"f", directory});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(brn_test::read_file(dir.file("d/f")), kNew);
+    ASSERT_EQ(unlink(dir.file("d/f").c_str()), 0);
+  }
 }
 
 TEST(InstallHostileNames, BackupNameOverTheBufferKeepsTheTarget) {
