@@ -30,6 +30,7 @@ constexpr char kSource[] = "the installer's content\n";
 constexpr char kOld[] = "the old target\n";
 constexpr char kPrecious[] = "root's own file\n";
 constexpr char kAttackers[] = "attacker's program\n";
+constexpr char kStripScript[] = "#!/bin/sh\nexit 0\n";
 
 // Set-id regular files below root whose content is not the source's.
 std::vector<std::string> foreign_set_id_files(const std::string& root) {
@@ -53,7 +54,7 @@ void make_tree(const TempDir& dir) {
   brn_test::write_file(dir.file("outside/victim"), kPrecious, 0644);
   brn_test::write_file(dir.file("outside/same"), kSource, 0644);
   brn_test::write_file(dir.file("tree/src"), kSource, 0644);
-  brn_test::write_file(dir.file("tree/strip.sh"), "#!/bin/sh\nexit 0\n", 0755);
+  brn_test::write_file(dir.file("tree/strip.sh"), kStripScript, 0755);
 }
 
 void with_old_target(const TempDir& dir) {
@@ -118,6 +119,29 @@ void with_empty_target(const TempDir& dir) {
   brn_test::write_file(dir.file("tree/dst"), "", 0644);
 }
 
+// The other user's directory d in the tree, and outside/ holding files of
+// the names a run installs there.
+void with_directory_of_others(const TempDir& dir) {
+  make_tree(dir);
+  mkdir(dir.file("tree/d").c_str(), 0755);
+  chown(dir.file("tree/d").c_str(), kOther, kOther);
+  brn_test::write_file(dir.file("outside/src"), kPrecious, 0644);
+  brn_test::write_file(dir.file("outside/strip.sh"), kPrecious, 0644);
+}
+
+void with_directory_of_others_and_old_targets(const TempDir& dir) {
+  with_directory_of_others(dir);
+  brn_test::write_file(dir.file("tree/d/src"), kOld, 0644);
+  brn_test::write_file(dir.file("tree/d/strip.sh"), kOld, 0644);
+}
+
+void with_old_target_in_subdirectory(const TempDir& dir) {
+  make_tree(dir);
+  mkdir(dir.file("tree/sub").c_str(), 0755);
+  brn_test::write_file(dir.file("tree/sub/dst"), kOld, 0644);
+  brn_test::write_file(dir.file("outside/dst"), kPrecious, 0644);
+}
+
 struct Row {
   const char* name;
   std::vector<std::string> args;
@@ -135,6 +159,9 @@ struct Row {
   // The test holds a read lease on tree/dst during the run, as another
   // process may: an open for writing waits for the lease to be given up.
   bool leased = false;
+  // Files below tree/held (the directory the run held, moved there) and
+  // what they hold afterwards.
+  std::map<std::string, std::string> held_after = {};
 };
 
 // Each move below wins against an installer that works on the target by
@@ -340,6 +367,52 @@ const Row kRows[] = {
      0,
      "",
      kSource},
+    // The directory a run installs into is resolved once: swapped for a link
+    // to outside/ once the run has begun, it still receives every file.
+    {"-t: the directory swapped for a link after the first file",
+     {"-m", "644", "-t", "d", "src", "strip.sh"},
+     with_directory_of_others,
+     {"openat 1 after rename d held ; symlink ../outside d"},
+     0,
+     0,
+     "",
+     nullptr,
+     {},
+     false,
+     {{"src", kSource}, {"strip.sh", kStripScript}}},
+    {"-t -S: the directory swapped for a link after the first temporary file",
+     {"-S", "-m", "644", "-t", "d", "src", "strip.sh"},
+     with_directory_of_others_and_old_targets,
+     {"openat 2 after rename d held ; symlink ../outside d"},
+     0,
+     0,
+     "",
+     nullptr,
+     {},
+     false,
+     {{"src", kSource}, {"strip.sh", kStripScript}}},
+    {"-D: a directory the walk made swapped for a link after the walk",
+     {"-D", "-m", "644", "src", "stage/etc/dst"},
+     make_tree,
+     {"mkdirat 2 after rename stage held ; symlink ../outside stage"},
+     0,
+     0,
+     "",
+     nullptr,
+     {},
+     false,
+     {{"etc/dst", kSource}}},
+    {"the target's directory swapped for a link between the status query and the create",
+     {"-m", "644", "src", "sub/dst"},
+     with_old_target_in_subdirectory,
+     {"fstatat 1 after rename sub held ; symlink ../outside sub"},
+     0,
+     0,
+     "",
+     nullptr,
+     {},
+     false,
+     {{"dst", kSource}}},
     // -C with the null source judges by the earlier size; a link is swapped
     // in before the target is opened (after the exclusive open that finds
     // the target).
@@ -476,6 +549,10 @@ TEST(InstallFileRaces, NothingOutsideTheTreeChangesAndNoForeignSetIdFile) {
     if (row.target_after != nullptr) {
       EXPECT_TRUE(lstat(dir.file("tree/dst").c_str(), &st) == 0 && S_ISREG(st.st_mode));
       EXPECT_EQ(brn_test::read_file(dir.file("tree/dst")), row.target_after);
+    }
+    // Where a directory was swapped, the one the run held got the files.
+    for (const auto& [name, content] : row.held_after) {
+      EXPECT_EQ(brn_test::read_file(dir.file("tree/held/" + name)), content) << name;
     }
     // Whatever the run made to work in is gone.
     for (const std::string& name : brn_test::list_dir(dir.file("tree"))) {
