@@ -512,7 +512,7 @@ TEST(BatchPublish, InterruptRemovesTheTemporaryFiles) {
       // Between the second name of one's old target and its rename to the backup.
       {"-S -b, SIGTERM", {"-S", "-b", "one", "two", "three", "dir"}, "renameat 1", SIGTERM, false, false},
       {"SIGHUP ignored", {"-S", "one", "two", "three", "dir"}, "syncfs 1", SIGHUP, true, false},
-      {"temporary file made", {"-S", "one", "dir/one"}, "openat 2 after", SIGTERM, false, true},
+      {"temporary file made", {"-S", "one", "dir/one"}, "openat 3 after", SIGTERM, false, true},
       {"private directory made", {"-S", "-s", "one", "dir/one"}, "mkdirat 1 after", SIGTERM, false, true},
       {"second name made", {"-S", "-b", "one", "dir/one"}, "linkat 1 after", SIGTERM, false, true},
   };
