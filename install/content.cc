@@ -325,28 +325,20 @@ int copy_content_at_offsets(const InstallOptions* options, int source_fd, const 
 }
 
 int compare_content(int fd_a, int fd_b) {
-  lseek(fd_a, 0, SEEK_SET);
-  lseek(fd_b, 0, SEEK_SET);
   char buffer_a[kContentBufferSize];
   char buffer_b[kContentBufferSize];
-  int result = 0;
+  // Reads at explicit offsets: neither descriptor moves, so callers need no
+  // rewind before or after.
+  off_t offset = 0;
   for (;;) {
-    ssize_t n = read(fd_a, buffer_a, sizeof buffer_a);
-    if (n == 0) break;
-    if (n < 0) {
-      result = 1;
-      break;
-    }
-    if (read(fd_b, buffer_b, static_cast<size_t>(n)) != n) {
-      result = 1;
-      break;
-    }
-    result = memcmp(buffer_a, buffer_b, static_cast<size_t>(n));
-    if (result != 0) break;
+    ssize_t n = pread(fd_a, buffer_a, sizeof buffer_a, offset);
+    if (n == 0) return 0;
+    if (n < 0) return 1;
+    if (pread(fd_b, buffer_b, static_cast<size_t>(n), offset) != n) return 1;
+    int result = memcmp(buffer_a, buffer_b, static_cast<size_t>(n));
+    if (result != 0) return result;
+    offset += n;
   }
-  lseek(fd_a, 0, SEEK_SET);
-  lseek(fd_b, 0, SEEK_SET);
-  return result;
 }
 
 }  // namespace brn

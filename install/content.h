@@ -26,8 +26,8 @@ int copy_content_at_offsets(const InstallOptions* options, int source_fd, const 
                             int target_fd, const char* target_name);
 
 // 0 when both files hold the same bytes up to the end of fd_a (callers make
-// sure the sizes are equal), non-zero when they differ or a read fails.  Both
-// descriptors are rewound before and after.
+// sure the sizes are equal), non-zero when they differ or a read fails.  Reads
+// from offset 0 without moving either descriptor's offset.
 int compare_content(int fd_a, int fd_b);
 
 // CR LF -> LF over one block; dst may equal src.  Stores the bytes produced

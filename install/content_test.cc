@@ -318,7 +318,7 @@ TEST(CopyContent, RandomTextMatchesPlainConversion) {
 // ---------------------------------------------------------------------------
 // compare_content.
 
-TEST(CompareContent, TellsEqualFromDifferentAndRewinds) {
+TEST(CompareContent, TellsEqualFromDifferentFromTheStartLeavingOffsets) {
   struct Case {
     const char* name;
     std::string a;
@@ -333,6 +333,7 @@ TEST(CompareContent, TellsEqualFromDifferentAndRewinds) {
       {"equal over several blocks", big, big, true},
       {"differ in the third block", big, big_changed, false},
       {"differ in the last byte", "abc", "abd", false},
+      {"differ in the first byte only", "xbc", "ybc", false},
       {"first longer", big, filler(65536), false},
       {"first empty, second not", "", "x", true},  // the caller compares sizes first
   };
@@ -343,11 +344,13 @@ TEST(CompareContent, TellsEqualFromDifferentAndRewinds) {
     brn_test::write_file(dir.file("b"), c.b);
     int fd_a = open(dir.file("a").c_str(), O_RDONLY);
     int fd_b = open(dir.file("b").c_str(), O_RDONLY);
+    // Both off offset 0 by the same amount: the comparison still starts at
+    // the first byte, and leaves the offsets where they were.
     lseek(fd_a, 1, SEEK_SET);
-    lseek(fd_b, 2, SEEK_SET);
+    lseek(fd_b, 1, SEEK_SET);
     EXPECT_EQ(compare_content(fd_a, fd_b) == 0, c.same);
-    EXPECT_EQ(lseek(fd_a, 0, SEEK_CUR), 0);
-    EXPECT_EQ(lseek(fd_b, 0, SEEK_CUR), 0);
+    EXPECT_EQ(lseek(fd_a, 0, SEEK_CUR), 1);
+    EXPECT_EQ(lseek(fd_b, 0, SEEK_CUR), 1);
     close(fd_a);
     close(fd_b);
   }
