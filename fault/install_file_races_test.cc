@@ -414,12 +414,12 @@ const Row kRows[] = {
      false,
      {{"dst", kSource}}},
     // -C with the null source judges by the earlier size; a link is swapped
-    // in before the target is opened (after the exclusive open that finds
-    // the target).
+    // in before the target is opened (its first openat: -C reads the
+    // target's status before it would create one).
     {"-C from /dev/null, a link swapped in before the comparison",
      {"-C", "-o", "65534", "-m", "0777", "/dev/null", "dst"},
      with_empty_target,
-     {"openat 2 unlink dst ; symlink ../outside/victim dst"},
+     {"openat 1 unlink dst ; symlink ../outside/victim dst"},
      0,
      0,
      "",
@@ -453,7 +453,7 @@ const Row kRows[] = {
     {"-C, the target swapped for a FIFO before the comparison",
      {"-C", "-m", "644", "src", "dst"},
      with_old_target,
-     {"openat 2 unlink dst ; mkfifo dst"},
+     {"openat 1 unlink dst ; mkfifo dst"},
      0,
      71,
      "brn_install: error: dst: Not a regular file\n",

@@ -52,12 +52,17 @@ struct InstallCall {
   bool null_source;
   bool target_existed;
   int source_fd;
+  // The effective user, read once when first needed.
+  uid_t euid;
+  bool euid_known;
   // The file being written, or the old target kept in its place.
   WrittenFile file;
   struct stat source_status;
   struct stat target_status;
   // The file that takes (or keeps) the target's place, once it is finished.
   struct stat installed_status;
+  // Set when a kept target's status was read through its descriptor already.
+  bool kept_status_known;
   // The directory's text and the file's base name, of any length: only
   // each name must fit the system's limit.
   char* composed_target;
@@ -188,21 +193,29 @@ bool same_content(int fd_a, off_t size_a, int fd_b, off_t size_b) {
   return size_a <= kCompareLimit && size_a == size_b && compare_content(fd_a, fd_b) == 0;
 }
 
+uid_t effective_user(InstallCall* call) {
+  if (!call->euid_known) {
+    call->euid = geteuid();
+    call->euid_known = true;
+  }
+  return call->euid;
+}
+
 // True for a regular file of the effective user's with one name: the only
 // existing files a run may change other than those it created.
-bool own_single_file(const struct stat* st) {
-  return S_ISREG(st->st_mode) && st->st_uid == geteuid() && st->st_nlink == 1;
+bool own_single_file(InstallCall* call, const struct stat* st) {
+  return S_ISREG(st->st_mode) && st->st_uid == effective_user(call) && st->st_nlink == 1;
 }
 
 // True for a file that may be kept when identical: one name, and the
 // installer's own, unless -o and -g both name its owner and group already.
 // Any other one would be handed to somebody by keeping it.
-bool keepable(const InstallCall* call, const struct stat* st) {
+bool keepable(InstallCall* call, const struct stat* st) {
   const uid_t owner = call->options->owner_id;
   const gid_t group = call->options->group_id;
   bool ids_given_and_kept =
       owner != kUnchangedId && group != kUnchangedId && owner == st->st_uid && group == st->st_gid;
-  return st->st_nlink == 1 && (st->st_uid == geteuid() || ids_given_and_kept);
+  return st->st_nlink == 1 && (st->st_uid == effective_user(call) || ids_given_and_kept);
 }
 
 // Opens the target for a comparison, following no link and waiting on no
@@ -210,29 +223,35 @@ bool keepable(const InstallCall* call, const struct stat* st) {
 // keepable as examined (then it is not even opened, as the installer may
 // not be able to read another user's file), a link, gone where
 // missing_is_different (removed by a concurrent run), or another file than
-// the one examined.  Else *size is its size.
-int open_keepable_target(InstallCall* call, bool missing_is_different, int* fd, off_t* size) {
+// the one examined.  Else *opened is its status.
+int open_keepable_target(InstallCall* call, bool missing_is_different, int* fd,
+                         struct stat* opened) {
   *fd = -1;
   if (!keepable(call, &call->target_status)) return 0;
   *fd = openat(call->name.directory_fd, call->name.name,
                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (*fd < 0 && (errno == ELOOP || (errno == ENOENT && missing_is_different))) return 0;
   if (*fd < 0) return error_errno(call->context, kFailed, "%s", call->target);
-  struct stat st;
-  if (fstat(*fd, &st) != 0) {
+  if (fstat(*fd, opened) != 0) {
     close_descriptor(fd);
     return error_errno(call->context, kFailed, "%s", call->target);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(opened->st_mode)) {
     close_descriptor(fd);
     return error_not_regular(call->context, kFailed, call->target);
   }
-  if (!same_file(&st, &call->target_status) || !keepable(call, &st)) {
+  if (!same_file(opened, &call->target_status) || !keepable(call, opened)) {
     close_descriptor(fd);
     return 0;
   }
-  *size = st.st_size;
   return 0;
+}
+
+// Keeps the old target, open through fd, whose status was just read.
+void keep_target(InstallCall* call, int fd, const struct stat* opened) {
+  adopt_written_target(&call->file, WrittenKind::kept, fd, &call->name);
+  call->installed_status = *opened;
+  call->kept_status_known = true;
 }
 
 // Opens the target and tells whether it already holds the source's content;
@@ -242,16 +261,16 @@ int open_keepable_target(InstallCall* call, bool missing_is_different, int* fd, 
 int compare_with_target(InstallCall* call, bool* equal) {
   *equal = false;
   int fd = -1;
-  off_t size = 0;
-  int status = open_keepable_target(call, true, &fd, &size);
+  struct stat opened;
+  int status = open_keepable_target(call, true, &fd, &opened);
   if (status != 0 || fd < 0) return status;
   if (call->null_source) {
-    *equal = size == 0;
+    *equal = opened.st_size == 0;
   } else {
-    *equal = same_content(call->source_fd, call->source_status.st_size, fd, size);
+    *equal = same_content(call->source_fd, call->source_status.st_size, fd, opened.st_size);
   }
   if (*equal) {
-    adopt_written_target(&call->file, WrittenKind::kept, fd, &call->name);
+    keep_target(call, fd, &opened);
   } else {
     close_descriptor(&fd);
   }
@@ -336,7 +355,7 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
 // or -1 with errno set (unlink_errno for a file not rewritten).
 int reopen_kept_target(InstallCall* call, int unlink_errno) {
   const bool refused = (unlink_errno == EACCES || unlink_errno == EPERM) && geteuid() != 0;
-  if (!refused && !own_single_file(&call->target_status)) {
+  if (!refused && !own_single_file(call, &call->target_status)) {
     errno = unlink_errno;
     return -1;
   }
@@ -345,7 +364,7 @@ int reopen_kept_target(InstallCall* call, int unlink_errno) {
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !same_file(&st, &call->target_status) ||
-      (!refused && !own_single_file(&st))) {
+      (!refused && !own_single_file(call, &st))) {
     close_descriptor(&fd);
     errno = unlink_errno;
     return -1;
@@ -458,17 +477,15 @@ int close_written(InstallCall* call) {
   return discard_and_report(call, name, "");
 }
 
-// Both descriptors stand at their start, as just opened, unless the
-// comparison read the source (and rewound it without checking).
-int copy_source(InstallCall* call, bool compared) {
+// Both descriptors stand at their start, as just opened: a comparison reads
+// the source at explicit offsets and leaves it there.
+int copy_source(InstallCall* call) {
   if (call->null_source) return 0;
   const WrittenFile* file = &call->file;
   const char* name = written_name(call);
-  int status = compared ? copy_content(call->options, call->source_fd, call->source, file->fd, name)
-                        : copy_content_at_offsets(call->options, call->source_fd, call->source,
-                                                  file->fd, name);
-  // Whatever failed (a rewind included, before anything was written), no
-  // half-written target or temporary file stays behind.
+  int status =
+      copy_content_at_offsets(call->options, call->source_fd, call->source, file->fd, name);
+  // Whatever failed, no half-written target or temporary file stays behind.
   if (status != 0) discard_written_file(&call->file);
   return status;
 }
@@ -523,22 +540,22 @@ int strip_written_file(InstallCall* call, bool* kept) {
     discard_written_file(file);
     return error_errno(call->context, kFailed, "stripping %s", call->target);
   }
-  if (!own_single_file(&stripped)) {
+  if (!own_single_file(call, &stripped)) {
     discard_written_file(file);
     return error_plain(call->context, kFailed, "stripping %s: %s", call->target, kNotRegularFile);
   }
   if (!call->options->compare || !file->replaces) return 0;
 
   int old_fd = -1;
-  off_t old_size = 0;
-  status = open_keepable_target(call, false, &old_fd, &old_size);
+  struct stat old;
+  status = open_keepable_target(call, false, &old_fd, &old);
   if (status != 0) {
     discard_written_file(file);
     return status;
   }
-  if (old_fd >= 0 && same_content(file->fd, stripped.st_size, old_fd, old_size)) {
+  if (old_fd >= 0 && same_content(file->fd, stripped.st_size, old_fd, old.st_size)) {
     discard_written_file(file);
-    adopt_written_target(file, WrittenKind::kept, old_fd, &call->name);
+    keep_target(call, old_fd, &old);
     *kept = true;
     return 0;
   }
@@ -569,7 +586,10 @@ int bring_attributes_into_line(InstallCall* call) {
                            owner != kUnchangedId || group != kUnchangedId ||
                            options->installed_files != nullptr;
   struct stat status;
-  if (read_status) {
+  if (read_status && call->file.kind == WrittenKind::kept && call->kept_status_known) {
+    // Read through this descriptor when the target was found equal.
+    status = call->installed_status;
+  } else if (read_status) {
     if (fstat(fd, &status) != 0) return discard_and_report(call, call->target, "");
     call->installed_status = status;
   }
@@ -732,9 +752,14 @@ int run_steps(InstallCall* call, const TargetName* target, bool target_is_direct
   if (status == 0) status = check_backup_suffix(call);
   if (status == 0) status = must_follow_batch(call);
   if (status != 0) return status;
-  const bool created = create_target_first(call);
+  // With -C most targets exist already: their status comes first, and the
+  // exclusive create is tried only where it found none.
+  if (options->compare && !examine_target(call)) return 0;
+  const bool created = !call->target_existed && create_target_first(call);
   if (!created) {
-    if (!examine_target(call)) return 0;
+    // A create that failed met a file that appeared since (or a dangling
+    // link): it is examined afresh.
+    if (!call->target_existed && !examine_target(call)) return 0;
     status = check_replacement(call);
     if (status != 0) return status;
   }
@@ -763,7 +788,7 @@ int run_steps(InstallCall* call, const TargetName* target, bool target_is_direct
     } else {
       status = write_directly(call);
     }
-    if (status == 0) status = copy_source(call, compared);
+    if (status == 0) status = copy_source(call);
     if (status == 0 && options->strip) status = strip_written_file(call, &kept);
     if (status != 0) return status;
     if (!kept && options->preserve_times && !call->null_source) preserve_times(call);
