@@ -662,7 +662,9 @@ int finish_file(InstallCall* call) {
   // replaced, nor can the old target take a backup name that a directory
   // holds: that file is put in place now, so that its failure stops the run
   // where a run without the batch stops.
-  if (may_wait_in_batch(call->options->batch, file, &call->footprint,
+  // Outside a batch the directory's sticky bit is not asked after.
+  if (call->options->batch != nullptr &&
+      may_wait_in_batch(call->options->batch, file, &call->footprint,
                         second_name_removable(&call->place))) {
     return leave_to_batch(call);
   }
