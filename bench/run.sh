@@ -13,6 +13,10 @@
 #     many             brn_touch of 10,000 files; brn_install of 2,000 files
 #     record           brn_install of 2,000 files with and without --record
 #                      (bench/install_record/run.sh)
+#     held             brn_install of 2,000 files at a short path and under
+#                      220- and 3,000-byte DESTDIRs, and -C over 2,000
+#                      identical files, against floors that hold the
+#                      directory open (bench/install_held/run.sh)
 #     throughput       1 GiB brn_install plain and -S; 16 MiB brn_install -C
 #     filesystems      64 KiB, 4 MiB, 1 GiB copies on tmpfs and loop-mounted ext4,
 #                      xfs, btrfs, warm and cold (as root; bench/suite/filesystems.sh)
@@ -50,7 +54,7 @@ big_runs=${BIG_RUNS:-4}
 big_rounds=${BIG_ROUNDS:-3}
 base=${BENCH_TMPDIR:-/tmp}
 
-all_sections="touch install_startup install_copy startup many record throughput filesystems flush batch inprocess footprint summary"
+all_sections="touch install_startup install_copy startup many record held throughput filesystems flush batch inprocess footprint summary"
 sections=${*:-$all_sections}
 want() { case " $sections " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
@@ -326,6 +330,9 @@ fi
 # --- record ------------------------------------------------------------------
 if want record; then
   other record "$root/bench/install_record/run.sh" "$build"
+fi
+if want held; then
+  other held "$root/bench/install_held/run.sh" "$build"
 fi
 
 # --- throughput ----------------------------------------------------------------
