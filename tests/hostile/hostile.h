@@ -3,12 +3,14 @@
 #ifndef BRN_TESTS_HOSTILE_HOSTILE_H
 #define BRN_TESTS_HOSTILE_HOSTILE_H
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,18 +38,101 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A relative directory path of exactly length bytes, made of components of
-// at most 200 bytes, created under base.
-inline std::string make_deep_directory(const std::string& base, size_t length) {
+// A relative directory path of exactly length bytes, of components of at
+// most 200 bytes, none of them empty.
+inline std::string deep_path(size_t length) {
   std::string path;
   while (path.size() < length) {
     if (!path.empty()) path += "/";
     size_t left = length - path.size();
-    // Leave no final component of length 0.
     size_t part = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
     path += std::string(part, 'd');
-    mkdir((base + "/" + path).c_str(), 0755);
   }
+  return path;
+}
+
+// Opens the directory path below the directory base_fd, one component at a
+// time; with make, the missing ones are made (mode 0755) on the way.
+// Returns the descriptor, or -1.
+inline int open_deep(int base_fd, const std::string& path, bool make = false) {
+  int fd = fcntl(base_fd, F_DUPFD_CLOEXEC, 0);
+  size_t at = 0;
+  while (fd >= 0 && at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(at, end - at);
+    if (make) mkdirat(fd, name.c_str(), 0755);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    at = end + 1;
+  }
+  return fd;
+}
+
+// Opens (with make: makes) the directory path below the directory base.
+inline int open_deep(const std::string& base, const std::string& path, bool make = false) {
+  int base_fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base_fd < 0) return -1;
+  int fd = open_deep(base_fd, path, make);
+  close(base_fd);
+  return fd;
+}
+
+// The content of name in the directory open as directory_fd; *found says
+// whether it could be opened.
+inline std::string read_at(int directory_fd, const char* name, bool* found) {
+  std::string content;
+  int fd = openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  *found = fd >= 0;
+  if (fd < 0) return content;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return content;
+}
+
+// The names in the directory open as directory_fd, sorted, without "." and
+// "..".
+inline std::vector<std::string> list_at(int directory_fd) {
+  std::vector<std::string> names;
+  int fd = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes everything below the directory open as directory_fd, however
+// deep, where a walk by path names would stop at PATH_MAX.
+inline void empty_at(int directory_fd) {
+  for (const std::string& name : list_at(directory_fd)) {
+    int fd = openat(directory_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      empty_at(fd);
+      close(fd);
+      unlinkat(directory_fd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(directory_fd, name.c_str(), 0);
+    }
+  }
+}
+
+// A relative directory path of exactly length bytes, made as deep_path
+// names it, under base.
+inline std::string make_deep_directory(const std::string& base, size_t length) {
+  std::string path = deep_path(length);
+  int fd = open_deep(base, path, true);
+  if (fd >= 0) close(fd);
   return path;
 }
 

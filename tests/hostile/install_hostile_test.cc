@@ -4,6 +4,7 @@
 // fail, and closed standard streams.  Nothing may block, every failure is
 // reported in its own lines, and the old target is never damaged where the
 // way of writing promises to keep it.
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,104 @@ TEST(InstallHostileNames, ComposedPathAtThePathLimit) {
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(brn_test::read_file(dir.file("d/f")), kNew);
     ASSERT_EQ(unlink(dir.file("d/f").c_str()), 0);
+  }
+}
+
+// Targets composed past PATH_MAX, every name within the name limit: each
+// form installs there, named relative to the directory it holds, and the
+// temporary and backup names, which must fit 260 bytes, are refused with
+// the whole target in the message and the old target kept.
+TEST(InstallHostileNames, ComposedTargetsPastThePathLimit) {
+  enum class Form { directory, target_directory, leading, two_operands };
+  struct FormRow {
+    const char* name;
+    Form form;
+  };
+  struct OptionRow {
+    std::vector<std::string> options;
+    bool old_target;  // the target is there before the run
+    int status;
+    const char* err;  // T stands for the target as the messages name it
+  };
+  // clang-format off
+  const FormRow forms[] = {
+      {"directory form", Form::directory},
+      {"-t", Form::target_directory},
+      {"-D, the last directory made by the run", Form::leading},
+      {"two operands", Form::two_operands},
+  };
+  const OptionRow option_rows[] = {
+      {{}, false, 0, ""},
+      {{}, true, 0, ""},
+      {{"-C"}, true, 0, ""},
+      {{"-S"}, false, 0, ""},
+      {{"-b"}, false, 0, ""},
+      {{"-S"}, true, 71, "brn_install: error: T: File name too long\n"},
+      {{"-b"}, true, 71, "brn_install: error: T: backup filename too long\nbrn_install: error: T: File name too long\n"},
+      {{"-b", "-S"}, true, 71, "brn_install: error: T: File name too long\n"},
+  };
+  // clang-format on
+  for (size_t length : {4095, 4096, 6000}) {
+    // "<directory>/f" is the composed target.
+    const std::string directory = hostile::deep_path(length - 2);
+    const std::string target = directory + "/f";
+    for (const FormRow& form : forms) {
+      for (const OptionRow& row : option_rows) {
+        std::string words = std::to_string(length) + " " + form.name;
+        for (const std::string& o : row.options) words += " " + o;
+        if (row.old_target) words += ", over an old target";
+        SCOPED_TRACE(words);
+        TempDir dir;
+        brn_test::write_file(dir.file("f"), kNew, 0644);
+        // -D makes what is missing: all but the last directory are there,
+        // unless an old target is.
+        const bool whole = form.form != Form::leading || row.old_target;
+        int tree_fd = hostile::open_deep(
+            dir.path(), whole ? directory : directory.substr(0, directory.rfind('/')), true);
+        ASSERT_GE(tree_fd, 0);
+        close(tree_fd);
+        if (row.old_target) {
+          tree_fd = hostile::open_deep(dir.path(), directory);
+          int fd = openat(tree_fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          ASSERT_GE(fd, 0);
+          ASSERT_EQ(write(fd, kOld, strlen(kOld)), static_cast<ssize_t>(strlen(kOld)));
+          close(fd);
+          close(tree_fd);
+        }
+        std::vector<std::string> args = row.options;
+        switch (form.form) {
+          case Form::directory:
+            args.insert(args.end(), {"f", directory});
+            break;
+          case Form::target_directory:
+            args.insert(args.end(), {"-t", directory, "f"});
+            break;
+          case Form::leading:
+            args.insert(args.end(), {"-D", "f", target});
+            break;
+          case Form::two_operands:
+            args.insert(args.end(), {"f", target});
+            break;
+        }
+        RunResult r = install(dir, args);
+        EXPECT_EQ(r.status, row.status);
+        std::string err = row.err;
+        for (size_t at; (at = err.find("T:")) != std::string::npos;) err.replace(at, 1, target);
+        EXPECT_EQ(r.err, err);
+        tree_fd = hostile::open_deep(dir.path(), directory);
+        EXPECT_GE(tree_fd, 0);
+        bool found = false;
+        EXPECT_EQ(hostile::read_at(tree_fd, "f", &found), row.status == 0 ? kNew : kOld);
+        EXPECT_TRUE(found);
+        // Neither a temporary file nor a backup is left.
+        EXPECT_EQ(hostile::list_at(tree_fd), std::vector<std::string>{"f"});
+        if (tree_fd >= 0) close(tree_fd);
+        // Too deep for the directory's own removal by path names.
+        int base_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        hostile::empty_at(base_fd);
+        close(base_fd);
+      }
+    }
   }
 }
 
