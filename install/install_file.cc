@@ -754,6 +754,10 @@ int run_steps(InstallCall* call, const TargetName* target, bool target_is_direct
   if (status == 0) status = check_backup_suffix(call);
   if (status == 0) status = must_follow_batch(call);
   if (status != 0) return status;
+  if (call->name.unreachable_errno != 0) {
+    errno = call->name.unreachable_errno;
+    return error_errno(call->context, kFailed, "%s", call->target);
+  }
   // With -C most targets exist already: their status comes first, and the
   // exclusive create is tried only where it found none.
   if (options->compare && !examine_target(call)) return 0;

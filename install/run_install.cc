@@ -319,20 +319,23 @@ int install_into_directory(const InstallOptions* options, int file_count, char**
 // The two-operand form: the target's name in the directory that the system
 // looks it up through, held as held_fd (-D's walk) or opened here; "/x"
 // lies in the root.  A target that names no file in a directory (it ends
-// with '/'), or whose directory cannot be opened, is named as given, so
-// that its failure is the one the system gives for that name.
+// with '/') is named as given, so that its failure is the one the system
+// gives for that name; one whose directory cannot be opened fails with the
+// walk's reason where its creation would.
 int install_single(const InstallOptions* options, const char* source, const char* target,
                    int held_fd) {
   const char* slash = strrchr(target, '/');
   const size_t offset = slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0;
-  if (held_fd < 0 && target[offset] != '\0') {
-    const size_t length = resolved_directory_length(target);
-    held_fd = length == 0 && slash != nullptr ? open_operand_directory("/", 1)
-                                              : open_operand_directory(target, length);
-  }
   TargetName name = {AT_FDCWD, target, 0, target};
-  if (held_fd >= 0 && target[offset] != '\0')
+  if (target[offset] != '\0') {
+    if (held_fd < 0) {
+      const size_t length = resolved_directory_length(target);
+      held_fd = length == 0 && slash != nullptr ? open_operand_directory("/", 1)
+                                                : open_operand_directory(target, length);
+    }
     name = TargetName{held_fd, target, offset, target + offset};
+    if (held_fd < 0) name.unreachable_errno = errno;
+  }
   int status = install_file(options, source, &name, false);
   if (held_fd >= 0) close(held_fd);
   return status;

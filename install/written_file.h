@@ -30,6 +30,10 @@ struct TargetName {
   const char* prefix;
   size_t prefix_length;
   const char* name;
+  // Not 0: the directory could not be reached, and this is why.  The target
+  // is then never named by its path, which would let the system follow
+  // what the walk refused or a link put back meanwhile.
+  int unreachable_errno = 0;
 };
 
 // Room for a name made beside a target's base name from the template.
