@@ -135,6 +135,13 @@ void with_directory_of_others_and_old_targets(const TempDir& dir) {
   brn_test::write_file(dir.file("tree/d/strip.sh"), kOld, 0644);
 }
 
+// outside/etc, root's, where a -D run would put etc/dst if it followed a
+// link to outside/.
+void with_directory_outside(const TempDir& dir) {
+  make_tree(dir);
+  mkdir(dir.file("outside/etc").c_str(), 0755);
+}
+
 void with_old_target_in_subdirectory(const TempDir& dir) {
   make_tree(dir);
   mkdir(dir.file("tree/sub").c_str(), 0755);
@@ -369,10 +376,11 @@ const Row kRows[] = {
      kSource},
     // The directory a run installs into is resolved once: swapped for a link
     // to outside/ once the run has begun, it still receives every file.
+    // The first file's target is closed by the third close.
     {"-t: the directory swapped for a link after the first file",
      {"-m", "644", "-t", "d", "src", "strip.sh"},
      with_directory_of_others,
-     {"openat 1 after rename d held ; symlink ../outside d"},
+     {"close 3 after rename d held ; symlink ../outside d"},
      0,
      0,
      "",
@@ -380,7 +388,9 @@ const Row kRows[] = {
      {},
      false,
      {{"src", kSource}, {"strip.sh", kStripScript}}},
-    {"-t -S: the directory swapped for a link after the first temporary file",
+    // After the exclusive create that finds the first old target, before
+    // its temporary file.
+    {"-t -S: the directory swapped for a link before the first temporary file",
      {"-S", "-m", "644", "-t", "d", "src", "strip.sh"},
      with_directory_of_others_and_old_targets,
      {"openat 2 after rename d held ; symlink ../outside d"},
@@ -393,7 +403,7 @@ const Row kRows[] = {
      {{"src", kSource}, {"strip.sh", kStripScript}}},
     {"-D: a directory the walk made swapped for a link after the walk",
      {"-D", "-m", "644", "src", "stage/etc/dst"},
-     make_tree,
+     with_directory_outside,
      {"mkdirat 2 after rename stage held ; symlink ../outside stage"},
      0,
      0,
