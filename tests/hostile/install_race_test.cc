@@ -200,6 +200,34 @@ bool names(const char* name, const struct stat* st) {
   }
 }
 
+// Its own directory d, which a run installs into with -t, renamed aside
+// and a link to outside/ put in its place as soon as d holds the run's
+// first file (with old targets in d: the first temporary file).
+[[noreturn]] void swap_directory_after_first(bool temporary) {
+  for (unsigned n = 0;; ++n) {
+    bool seen = false;
+    if (temporary) {
+      for (const std::string& name : brn_test::list_dir("d"))
+        seen = seen || name.rfind("INS@", 0) == 0;
+    } else {
+      struct stat st;
+      seen = lstat("d/f1", &st) == 0;
+    }
+    if (!seen) continue;
+    // A name of this process's own: an earlier run's moved directory keeps its.
+    char away[32];
+    snprintf(away, sizeof away, "gone%d.%u", static_cast<int>(getpid()), n);
+    if (rename("d", away) == 0) symlink("../outside", "d");
+    // Once: the run meets the link or has already passed; this process
+    // waits to be stopped.
+    for (;;) pause();
+  }
+}
+
+[[noreturn]] void swap_directory_after_first_file() { swap_directory_after_first(false); }
+
+[[noreturn]] void swap_directory_after_first_temporary() { swap_directory_after_first(true); }
+
 // install -d -m 700: the new directory opened as soon as it is there; a
 // descriptor got that way lists whatever is put into it later.
 [[noreturn]] void open_fresh_directory() {
@@ -251,7 +279,26 @@ struct Row {
   const char* made = nullptr;
   // The row runs brn_touch instead of brn_install.
   bool touch = false;
+  // Run before each run after made is cleared: what the run starts from.
+  void (*prepare)(const TempDir&) = nullptr;
 };
+
+// d, the other user's directory in tree/, empty or (with old) holding root's
+// old f1, f2 and f3.
+void make_directory_of_others(const TempDir& dir, bool old) {
+  std::string d = dir.file("tree/d");
+  mkdir(d.c_str(), 0755);
+  chown(d.c_str(), brn_test::kNobody, brn_test::kNobody);
+  for (const char* name : {"f1", "f2", "f3"}) {
+    if (old) brn_test::write_file(d + "/" + name, kPrecious, 0644);
+  }
+}
+
+void empty_directory_of_others(const TempDir& dir) { make_directory_of_others(dir, false); }
+
+void directory_of_others_with_old_targets(const TempDir& dir) {
+  make_directory_of_others(dir, true);
+}
 
 TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
   if (!brn_test::can_drop_privileges()) GTEST_SKIP() << "needs root to race as 65534";
@@ -288,6 +335,18 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
        {"-d", "-m", "700", "d"},
        open_fresh_directory,
        "d"},
+      {"-t, the other user's directory swapped for a link after the first file",
+       {"-m", "644", "-t", "d", "../f1", "../f2", "../f3"},
+       swap_directory_after_first_file,
+       "d",
+       false,
+       empty_directory_of_others},
+      {"-t -S, the other user's directory swapped for a link after the first temporary file",
+       {"-S", "-m", "644", "-t", "d", "../f1", "../f2", "../f3"},
+       swap_directory_after_first_temporary,
+       "d",
+       false,
+       directory_of_others_with_old_targets},
       {"brn_touch -h, a link at the missing name",
        {"-h", "name"},
        link_comes_and_goes,
@@ -309,6 +368,11 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
     brn_test::write_file(dir.file("outside/same"), kSource, 0644);
     brn_test::write_file(dir.file("src"), kSource, 0644);
     brn_test::write_file(dir.file("strip.sh"), "#!/bin/sh\nexit 0\n", 0755);
+    // Sources for -t, and root's files of their names outside.
+    for (const char* name : {"f1", "f2", "f3"}) {
+      brn_test::write_file(dir.file(name), kSource, 0644);
+      brn_test::write_file(dir.file(std::string("outside/") + name), kPrecious, 0644);
+    }
     const std::map<std::string, std::string> before = outside_state(dir);
 
     auto start_attacker = [&]() {
@@ -351,6 +415,7 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
         raced = stop_attacker(attacker, &ended);
         if (!raced) break;
         clear_name(dir, row.made, run);
+        if (row.prepare != nullptr) row.prepare(dir);
         attacker = start_attacker();
         ASSERT_GE(attacker, 0);
       }
