@@ -202,18 +202,11 @@ bool names(const char* name, const struct stat* st) {
 
 // Its own directory d, which a run installs into with -t, renamed aside
 // and a link to outside/ put in its place as soon as d holds the run's
-// first file (with old targets in d: the first temporary file).
-[[noreturn]] void swap_directory_after_first(bool temporary) {
+// first file.
+[[noreturn]] void swap_directory_after_first_file() {
   for (unsigned n = 0;; ++n) {
-    bool seen = false;
-    if (temporary) {
-      for (const std::string& name : brn_test::list_dir("d"))
-        seen = seen || name.rfind("INS@", 0) == 0;
-    } else {
-      struct stat st;
-      seen = lstat("d/f1", &st) == 0;
-    }
-    if (!seen) continue;
+    struct stat st;
+    if (lstat("d/f1", &st) != 0) continue;
     // A name of this process's own: an earlier run's moved directory keeps its.
     char away[32];
     snprintf(away, sizeof away, "gone%d.%u", static_cast<int>(getpid()), n);
@@ -223,10 +216,6 @@ bool names(const char* name, const struct stat* st) {
     for (;;) pause();
   }
 }
-
-[[noreturn]] void swap_directory_after_first_file() { swap_directory_after_first(false); }
-
-[[noreturn]] void swap_directory_after_first_temporary() { swap_directory_after_first(true); }
 
 // install -d -m 700: the new directory opened as soon as it is there; a
 // descriptor got that way lists whatever is put into it later.
@@ -284,12 +273,13 @@ struct Row {
 };
 
 // d, the other user's directory in tree/, empty or (with old) holding root's
-// old f1, f2 and f3.
+// old f2 and f3, which -S replaces through temporary files that wait for
+// one flush.
 void make_directory_of_others(const TempDir& dir, bool old) {
   std::string d = dir.file("tree/d");
   mkdir(d.c_str(), 0755);
   chown(d.c_str(), brn_test::kNobody, brn_test::kNobody);
-  for (const char* name : {"f1", "f2", "f3"}) {
+  for (const char* name : {"f2", "f3"}) {
     if (old) brn_test::write_file(d + "/" + name, kPrecious, 0644);
   }
 }
@@ -341,9 +331,9 @@ TEST(InstallRace, AnotherUserRacingTheTargetNeverWins) {
        "d",
        false,
        empty_directory_of_others},
-      {"-t -S, the other user's directory swapped for a link after the first temporary file",
+      {"-t -S over old files, the other user's directory swapped for a link after the first file",
        {"-S", "-m", "644", "-t", "d", "../f1", "../f2", "../f3"},
-       swap_directory_after_first_temporary,
+       swap_directory_after_first_file,
        "d",
        false,
        directory_of_others_with_old_targets},
