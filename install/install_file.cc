@@ -490,30 +490,6 @@ int copy_source(InstallCall* call) {
   return status;
 }
 
-// Reports a strip program that did not run to its end by itself.
-int report_strip_end(const InstallCall* call, const char* program, StripEnd end, int detail,
-                     int status) {
-  switch (end) {
-    case StripEnd::not_started:
-      errno = detail;
-      return error_errno(call->context, status, "stripping %s: cannot run %s", call->target,
-                         program);
-    case StripEnd::not_waited:
-      errno = detail;
-      return error_errno(call->context, status, "stripping %s: waiting for %s", call->target,
-                         program);
-    case StripEnd::signaled: {
-      const char* name = sigabbrev_np(detail);
-      return error_plain(call->context, status, "stripping %s: %s ended by signal %d (SIG%s)",
-                         call->target, program, detail, name != nullptr ? name : "?");
-    }
-    case StripEnd::exited:
-      break;
-  }
-  // A program that ran and failed has said why itself.
-  return status;
-}
-
 // Runs the strip program on the private file and opens the result; with
 // compare, a result equal to the old target is dropped and the old target
 // kept (*kept).  Every failure removes the file: nothing unstripped is installed.
@@ -530,7 +506,7 @@ int strip_written_file(InstallCall* call, bool* kept) {
   status = run_strip_program(program, file->name, file->directory_fd, &end, &detail);
   if (status != 0) {
     discard_written_file(file);
-    return report_strip_end(call, program, end, detail, status);
+    return report_strip_end(call->context, call->target, program, end, detail, status);
   }
 
   // Only this call can have put a file there; it must still be a regular

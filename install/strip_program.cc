@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/reporters.h"
+
 extern char** environ;
 
 namespace brn {
@@ -139,6 +141,26 @@ int run_strip_program(const char* program, const char* file, int directory_fd, S
   *end = StripEnd::exited;
   *detail = WEXITSTATUS(wait_status);
   return *detail;
+}
+
+int report_strip_end(const CommandContext* context, const char* target, const char* program,
+                     StripEnd end, int detail, int status) {
+  switch (end) {
+    case StripEnd::not_started:
+      errno = detail;
+      return error_errno(context, status, "stripping %s: cannot run %s", target, program);
+    case StripEnd::not_waited:
+      errno = detail;
+      return error_errno(context, status, "stripping %s: waiting for %s", target, program);
+    case StripEnd::signaled: {
+      const char* name = sigabbrev_np(detail);
+      return error_plain(context, status, "stripping %s: %s ended by signal %d (SIG%s)", target,
+                         program, detail, name != nullptr ? name : "?");
+    }
+    case StripEnd::exited:
+      break;
+  }
+  return status;
 }
 
 }  // namespace brn

@@ -2,6 +2,8 @@
 #ifndef BRN_INSTALL_STRIP_PROGRAM_H
 #define BRN_INSTALL_STRIP_PROGRAM_H
 
+#include "common/command_context.h"
+
 namespace brn {
 
 // How the strip program's run ended.
@@ -24,6 +26,12 @@ enum class StripEnd {
 // SIGCHLD).
 int run_strip_program(const char* program, const char* file, int directory_fd, StripEnd* end,
                       int* detail);
+
+// Reports, for the file stripped as target, a strip program that did not
+// run to its end by itself (one that ran and failed has said why itself).
+// Returns status.
+int report_strip_end(const CommandContext* context, const char* target, const char* program,
+                     StripEnd end, int detail, int status);
 
 }  // namespace brn
 
