@@ -93,29 +93,10 @@ inline std::string read_at(int directory_fd, const char* name, bool* found) {
   return content;
 }
 
-// The names in the directory open as directory_fd, sorted, without "." and
-// "..".
-inline std::vector<std::string> list_at(int directory_fd) {
-  std::vector<std::string> names;
-  int fd = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (dir == nullptr) {
-    if (fd >= 0) close(fd);
-    return names;
-  }
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Removes everything below the directory open as directory_fd, however
 // deep, where a walk by path names would stop at PATH_MAX.
 inline void empty_at(int directory_fd) {
-  for (const std::string& name : list_at(directory_fd)) {
+  for (const std::string& name : brn_test::list_dir_at(directory_fd)) {
     int fd = openat(directory_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       empty_at(fd);

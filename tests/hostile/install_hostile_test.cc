@@ -177,7 +177,7 @@ TEST(InstallHostileNames, ComposedTargetsPastThePathLimit) {
         EXPECT_EQ(hostile::read_at(tree_fd, "f", &found), row.status == 0 ? kNew : kOld);
         EXPECT_TRUE(found);
         // Neither a temporary file nor a backup is left.
-        EXPECT_EQ(hostile::list_at(tree_fd), std::vector<std::string>{"f"});
+        EXPECT_EQ(brn_test::list_dir_at(tree_fd), std::vector<std::string>{"f"});
         if (tree_fd >= 0) close(tree_fd);
         // Too deep for the directory's own removal by path names.
         int base_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

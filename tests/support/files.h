@@ -19,6 +19,8 @@ std::string read_file(const std::string& path, bool* found = nullptr);
 int try_write_file(const std::string& path, const std::string& content, mode_t mode);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
+// The same for the directory open as directory_fd (reached however deep).
+std::vector<std::string> list_dir_at(int directory_fd);
 // Removes path and everything below it, without following symbolic links;
 // directories a test left unsearchable or unwritable are opened up first.
 void remove_tree(const std::string& path);
