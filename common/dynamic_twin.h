@@ -31,12 +31,15 @@ inline bool twin_path_beside(const char* program, const char* relative, char* ou
   return true;
 }
 
-// True when the run should go to the twin: LD_PRELOAD is set and not empty,
-// and the process is not set-id (where the loader would drop it anyway).
-inline bool preload_wanted() {
+// True when LD_PRELOAD names a library to load into this process.
+inline bool library_preloaded() {
   const char* preload = getenv("LD_PRELOAD");
-  return preload != nullptr && preload[0] != '\0' && getauxval(AT_SECURE) == 0;
+  return preload != nullptr && preload[0] != '\0';
 }
+
+// True when the run should go to the twin: a library is preloaded, and the
+// process is not set-id (where the loader would drop it anyway).
+inline bool preload_wanted() { return library_preloaded() && getauxval(AT_SECURE) == 0; }
 
 // When preload_wanted(), replaces the process with the program at relative
 // (from the running program's directory, symbolic links resolved) with the

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/dynamic_twin.h"
 #include "common/reporters.h"
 #include "common/sigpipe_shield.h"
 #include "common/version_banner.h"
@@ -99,8 +100,7 @@ int touch_command(int argc, char** argv, const CommandContext* ctx) {
   // The process's own environment, not envp: whether a library was
   // preloaded is a property of the process, also when a host embeds the
   // command.
-  const char* preload = getenv("LD_PRELOAD");
-  options.date_created_files = preload != nullptr && preload[0] != '\0';
+  options.date_created_files = library_preloaded();
 
   int status = kContinue;
   int i = 1;
