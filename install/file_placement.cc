@@ -16,9 +16,6 @@ namespace brn {
 namespace {
 
 constexpr int kFailed = 71;
-// How often a target that another run moves away and back is backed up
-// again before the name counts as unreachable.
-constexpr int kCreateAttempts = 16;
 
 // The target's composed name as "%.*s%s" takes it.
 #define SHOWN_TARGET(t) static_cast<int>((t)->prefix_length), (t)->prefix, (t)->name
@@ -94,7 +91,7 @@ BackupResult try_backup(Placement* place, bool keep_target) {
 // run's file), while attempts are left: it is backed up in its turn.  A
 // backup name that cannot be reached fails every time.
 bool target_came_back(BackupResult result, int attempt) {
-  return result == BackupResult::rename_failed && errno == ENOENT && attempt < kCreateAttempts;
+  return result == BackupResult::rename_failed && errno == ENOENT && attempt < kNameAttempts;
 }
 
 // Removes the file that failed to take the target's name and reports it.

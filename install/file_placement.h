@@ -13,6 +13,10 @@
 
 namespace brn {
 
+// How often a name that other runs keep taking and giving up is tried
+// (created, or backed up) before the call gives up on it.
+constexpr int kNameAttempts = 16;
+
 // One file's way into its target's name.
 struct Placement {
   const InstallOptions* options;

@@ -36,9 +36,6 @@ constexpr int kFailed = 71;
 constexpr int kRefused = 64;
 // Larger files are never compared; they always count as different.
 constexpr off_t kCompareLimit = 16777216;
-// How often a target written directly is created before a file that keeps
-// appearing at its name ends the call.
-constexpr int kCreateAttempts = 16;
 
 // The state of one install_file call.
 struct InstallCall {
@@ -354,7 +351,8 @@ int move_target_aside(InstallCall* call, int* unlink_errno) {
 // it open and write into whatever root makes of it.  Returns the descriptor,
 // or -1 with errno set (unlink_errno for a file not rewritten).
 int reopen_kept_target(InstallCall* call, int unlink_errno) {
-  const bool refused = (unlink_errno == EACCES || unlink_errno == EPERM) && geteuid() != 0;
+  const bool refused =
+      (unlink_errno == EACCES || unlink_errno == EPERM) && effective_user(call) != 0;
   if (!refused && !own_single_file(call, &call->target_status)) {
     errno = unlink_errno;
     return -1;
@@ -404,7 +402,7 @@ int write_directly(InstallCall* call) {
     // of times, against a name that is made again and again.  One that is
     // gone again already (moved to its backup name by that run) leaves the
     // name free for the next attempt.
-    if (fd < 0 && errno == EEXIST && attempt + 1 < kCreateAttempts) {
+    if (fd < 0 && errno == EEXIST && attempt + 1 < kNameAttempts) {
       struct stat st;
       const bool present =
           fstatat(call->name.directory_fd, call->name.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -690,10 +688,13 @@ int examine_source_in_turn(InstallCall* call, bool target_is_directory) {
     BatchFootprint source = {};
     const bool found = stat(call->source, &st) == 0 && S_ISREG(st.st_mode);
     if (found) add_footprint_file(&source, &st);
-    if (!found || footprint_meets_batch(batch, &source)) {
-      int status = publish_install_batch(options, batch, 0);
-      if (status != 0) return status;
+    if (found && !footprint_meets_batch(batch, &source)) {
+      // The batch leaves it as it was: this is the source's status.
+      call->source_status = st;
+      return 0;
     }
+    int status = publish_install_batch(options, batch, 0);
+    if (status != 0) return status;
   }
   return examine_source(call, target_is_directory);
 }

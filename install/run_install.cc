@@ -385,10 +385,7 @@ int dispatch(const InstallOptions* options, int count, char** operands) {
     if (held_fd < 0) held_fd = open_operand_directory(directory, strlen(directory));
     // The operands are right in number and kind; what is wrong is the
     // directory, so the message names it and the usage text would add nothing.
-    if (held_fd < 0 || fstat(held_fd, &target_status) != 0) {
-      if (held_fd >= 0) close(held_fd);
-      return error_errno(ctx, kUsageError, "target directory '%s'", directory);
-    }
+    if (held_fd < 0) return error_errno(ctx, kUsageError, "target directory '%s'", directory);
     return install_into_directory(options, count, operands, directory, held_fd);
   }
 
